@@ -1,0 +1,77 @@
+// A query component on a connection, used the way the desk and the data module use theirs: set the SQL
+// text, set named parameters, then ExecSQL() or Open() and read fields by name while moving through the
+// rows. A list query is shared by every view of its list: views subscribe to Changed() and follow each
+// reload, whichever view triggered it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dac/Dac.h"
+
+namespace dac {
+
+class Query {
+ public:
+  explicit Query(Connection* connection = nullptr, std::string sql = "");
+
+  void SetConnection(Connection* connection) { connection_ = connection; }
+  Connection* GetConnection() const { return connection_; }
+
+  const std::string& SQL() const { return sql_; }
+  void SetSQL(const std::string& sql);  // closes the query and clears the parameters
+  void ClearSQL() { SetSQL(""); }
+
+  Params& params() { return params_; }
+  Param& ParamByName(const std::string& name) { return params_[name]; }
+  void SetParam(const std::string& name, const std::string& text) { params_[name].value = Value::Text(text); }
+  void SetParam(const std::string& name, Value v) { params_[name].value = std::move(v); }
+
+  // Runs the text; throws DacError. The first result set, if any, is kept open.
+  void ExecSQL();
+  // Runs the text and opens its first result set; throws DacError(kNoRowsMessage) when none comes back.
+  void Open();
+  void Close();
+  // Close and Open with the same text and parameters (a list's refresh).
+  void Refresh();
+
+  bool Active() const { return active_; }
+  int64_t RowsAffected() const { return rowsAffected_; }
+  const ResultSet& Data() const { return result_; }
+  const ExecResult& Results() const { return all_; }
+
+  // Cursor.
+  void First() { row_ = 0; }
+  void Next() { ++row_; }
+  bool Eof() const { return !active_ || row_ >= static_cast<int64_t>(result_.rows.size()); }
+  int64_t RecNo() const { return row_; }
+  void SetRecNo(int64_t row) { row_ = row; }
+  int64_t RecordCount() const { return active_ ? static_cast<int64_t>(result_.rows.size()) : 0; }
+
+  // Field of the current row by name (without regard to case); throws DacError when the name is unknown
+  // or there is no current row.
+  const Value& FieldByName(const std::string& name) const;
+  bool HasField(const std::string& name) const { return result_.FieldIndex(name) >= 0; }
+
+  // Views of a shared list: called after every Open, Refresh and Close.
+  using Listener = std::function<void()>;
+  int Subscribe(Listener listener);
+  void Unsubscribe(int token);
+
+ private:
+  void Run(bool needRows);
+  void Notify();
+
+  Connection* connection_;
+  std::string sql_;
+  Params params_;
+  ExecResult all_;
+  ResultSet result_;
+  bool active_ = false;
+  int64_t row_ = 0;
+  int64_t rowsAffected_ = 0;
+  int nextToken_ = 1;
+  std::vector<std::pair<int, Listener>> listeners_;
+};
+
+}  // namespace dac

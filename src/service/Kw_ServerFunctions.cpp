@@ -1,0 +1,3 @@
+#include "service/Kw_ServerFunctions.h"
+
+int DispatchScanRequest(const std::string&, THttpServerRequest&, RequestParams&) { return 0; }

@@ -1,0 +1,37 @@
+#include "shell/FormRegistry.h"
+
+#include <vector>
+
+namespace {
+std::vector<std::pair<QString, FormFactory>>& Registry() {
+  static std::vector<std::pair<QString, FormFactory>> r;
+  return r;
+}
+}  // namespace
+
+void RegisterFormClass(const QString& className, FormFactory factory) {
+  for (auto& [name, f] : Registry())
+    if (name == className) {
+      f = std::move(factory);
+      return;
+    }
+  Registry().emplace_back(className, std::move(factory));
+}
+
+bool IsFormClassRegistered(const QString& className) {
+  for (auto& entry : Registry())
+    if (entry.first == className) return true;
+  return false;
+}
+
+QWidget* CreateRegisteredForm(const QString& className) {
+  for (auto& [name, f] : Registry())
+    if (name == className) return f();
+  return nullptr;
+}
+
+QStringList RegisteredFormClasses() {
+  QStringList names;
+  for (auto& entry : Registry()) names << entry.first;
+  return names;
+}

@@ -1,0 +1,18 @@
+// Form classes that the main window can host in a tab, registered by class name at start.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+using FormFactory = std::function<QWidget*()>;
+
+void RegisterFormClass(const QString& className, FormFactory factory);
+bool IsFormClassRegistered(const QString& className);
+// A new instance of the class, or nullptr when the name is not registered.
+QWidget* CreateRegisteredForm(const QString& className);
+QStringList RegisteredFormClasses();  // in registration order
+
+// Registers every hostable class that the program has, in the fixed order.
+void RegisterHostableForms();

@@ -1,0 +1,39 @@
+// Program entry: one running copy, the program's own date and time formats, the long-lived forms in their
+// fixed order, then the event loop until the main window is destroyed.
+#include <QApplication>
+
+#include "platform/MainThread.h"
+#include "platform/SingleInstance.h"
+#include "shell/Dialogs.h"
+#include "shell/FormRegistry.h"
+#include "shell/ProgramState.h"
+#include "shell/UFormset.h"
+#include "shell/Udb.h"
+#include "shell/Unitmain.h"
+
+int main(int argc, char** argv) {
+  RegisterHostableForms();
+  QApplication app(argc, argv);
+  app.setApplicationName(AppTitle());
+  app.setQuitOnLastWindowClosed(false);
+
+  if (!AcquireSingleInstance("QvServer")) {
+    ShowMessageTitled(QStringLiteral("提示"), QStringLiteral("该程序已经运行了。"));
+    return 0;
+  }
+  InitMainThread();
+
+  Form_main = new TForm_main();
+  QObject::connect(Form_main, &QObject::destroyed, &app, &QCoreApplication::quit);
+  LoadDeploySettings();
+  FFormSet = new TFFormSet();
+  DataMdl = new TDataMdl(Form_main->UniConnection.get());
+  // The desk's start-up list instances and the login dialog are created here, in their fixed order, as
+  // they are built.
+
+  Form_main->show();
+  int rc = app.exec();
+  delete DataMdl;
+  delete FFormSet;
+  return rc;
+}

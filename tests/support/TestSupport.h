@@ -1,0 +1,28 @@
+// Small helpers shared by the tests: temporary folders and files, the schema of the local database.
+#pragma once
+
+#include <string>
+
+namespace qvtest {
+
+// A fresh folder below the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }  // with a trailing '/'
+  std::string file(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Creates a SQLite database file at path from db/schema.sql (with the SyncTime rows).
+void CreateSchemaDatabase(const std::string& path);
+
+}  // namespace qvtest
