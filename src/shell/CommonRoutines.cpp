@@ -112,3 +112,17 @@ std::string FormatLocalDateTime(const std::string& pattern, const LocalDateTime&
   }
   return out;
 }
+
+namespace {
+ProgramDateTimeFormats g_formats;
+}
+
+const ProgramDateTimeFormats& FormatSettings() { return g_formats; }
+
+void SetProgramDateTimeFormats() { g_formats = ProgramDateTimeFormats{}; }
+
+std::string DateToStr(const LocalDateTime& t) { return FormatLocalDateTime(g_formats.ShortDateFormat, t); }
+
+std::string TimeToStr(const LocalDateTime& t) { return FormatLocalDateTime(g_formats.LongTimeFormat, t); }
+
+std::string DateTimeToStr(const LocalDateTime& t) { return DateToStr(t) + " " + TimeToStr(t); }

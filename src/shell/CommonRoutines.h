@@ -40,3 +40,20 @@ std::string TrimText(const std::string& text);
 // Formats a LocalDateTime with the program's own patterns: "yyyy-mm-dd", "hh:nn:ss" and the like
 // (yyyy, yy, mm, dd, hh, nn, ss, zzz; "mm" right after "hh" means minutes).
 std::string FormatLocalDateTime(const std::string& pattern, const LocalDateTime& t);
+
+// The program's own date and time formats, fixed at entry: short and long date "yyyy-mm-dd", short and
+// long time "hh:nn:ss", separators '-' and ':'. Dates and times turned into text without a format of
+// their own use them.
+struct ProgramDateTimeFormats {
+  std::string ShortDateFormat = "yyyy-mm-dd";
+  std::string LongDateFormat = "yyyy-mm-dd";
+  std::string ShortTimeFormat = "hh:nn:ss";
+  std::string LongTimeFormat = "hh:nn:ss";
+  char DateSeparator = '-';
+  char TimeSeparator = ':';
+};
+const ProgramDateTimeFormats& FormatSettings();
+void SetProgramDateTimeFormats();
+std::string DateToStr(const LocalDateTime& t);      // short date
+std::string TimeToStr(const LocalDateTime& t);      // long time
+std::string DateTimeToStr(const LocalDateTime& t);  // short date, blank, long time

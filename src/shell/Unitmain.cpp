@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QSessionManager>
+#include <QTabBar>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/ProgramFolder.h"
 #include "service/HttpServer.h"
@@ -91,6 +93,8 @@ void TForm_main::showEvent(QShowEvent* event) {
 }
 
 void TForm_main::FormShow() {
+  // The start-up benchmark waits for this line.
+  if (!qEnvironmentVariableIsEmpty("QV_STARTUP_PROBE")) fprintf(stderr, "qvserver: main window shown\n");
   SetDateTimeFormat();
   ReadAutostartState();
   ShowLoginAtStart();

@@ -4,6 +4,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/SingleInstance.h"
+#include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/FormRegistry.h"
 #include "shell/ProgramState.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   InitMainThread();
+  SetProgramDateTimeFormats();
 
   Form_main = new TForm_main();
   QObject::connect(Form_main, &QObject::destroyed, &app, &QCoreApplication::quit);

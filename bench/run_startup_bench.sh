@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Time from process start to the main window shown, and the idle resident memory, of the staged program
+# (offscreen), each as a ratio to the smallest Qt widgets program measured in the same run.
+#   bench/run_startup_bench.sh [runs]      (builds and stages first; BUILD_DIR, DIST_DIR as for the scripts)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+runs=${1:-10}
+"$root/scripts/build.sh" >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+DIST_DIR="$work/dist" BUILD_DIR="$build" "$root/scripts/stage.sh" >/dev/null
+# Ports of its own and no login dialog waiting for input.
+printf '[Sys]\r\nhttpport=28951\r\nhttpsport=28952\r\n' > "$work/dist/QvSys.ini"
+
+# Runs one program until it reports its window shown; prints "<ms> <idle RSS kB>".
+measure() {
+  local exe=$1 fifo="$work/fifo" start end pid rss
+  rm -f "$fifo"; mkfifo "$fifo"
+  start=$(date +%s%N)
+  QT_QPA_PLATFORM=offscreen QV_STARTUP_PROBE=1 QV_UNATTENDED_DIALOGS="$work/dialogs.txt" \
+    XDG_RUNTIME_DIR="$work" "$exe" 2>"$fifo" >/dev/null &
+  pid=$!
+  grep -m1 -q 'main window shown' < "$fifo"
+  end=$(date +%s%N)
+  sleep 2
+  rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  echo "$(( (end - start) / 1000000 )) $rss"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+: > "$work/prog"; : > "$work/ref"
+for _ in $(seq "$runs"); do
+  measure "$work/dist/QvServer" >> "$work/prog"
+  measure "$build/bench/startup_reference" >> "$work/ref"
+done
+pt=$(cut -d' ' -f1 "$work/prog" | median); pr=$(cut -d' ' -f2 "$work/prog" | median)
+rt=$(cut -d' ' -f1 "$work/ref" | median); rr=$(cut -d' ' -f2 "$work/ref" | median)
+printf 'start to window shown: QvServer %s ms, reference %s ms, ratio %.2f\n' "$pt" "$rt" "$(awk -v a="$pt" -v b="$rt" 'BEGIN {print a / b}')"
+printf 'idle resident memory:  QvServer %s kB, reference %s kB, ratio %.2f\n' "$pr" "$rr" "$(awk -v a="$pr" -v b="$rr" 'BEGIN {print a / b}')"

@@ -1,0 +1,120 @@
+// The query component. Behaviour beyond Query.h:
+// - Open() and ExecSQL() always run the text again, also on an active query (which is closed first);
+//   Refresh() runs it again and keeps the cursor on the same row number, or the last row when fewer rows
+//   come back. Open() and ExecSQL() put the cursor on the first row.
+// - Open() of a text that yields no result set runs every statement of it (the changes stay, and
+//   RowsAffected() and Results() tell what happened) and then throws DacError(kNoRowsMessage), leaving
+//   the query closed. This is what the commercial layer does and what the SQL endpoints rely on.
+// - A failing run leaves the query closed, with RowsAffected() 0.
+// - Listeners are called after a run that opened the query (Open, Refresh, ExecSQL with a result set) and
+//   after every change from active to closed (Close, SetSQL, and a run on an active query that failed or
+//   gave no result set). Close() of a closed query calls nobody. A listener may subscribe or unsubscribe
+//   while being called; one unsubscribed during a round is not called in that round. Exceptions of
+//   listeners reach the caller.
+// - A query without a connection, or on a connection that is not open, throws DacError when run, and its
+//   state is left unchanged.
+#include "dac/Query.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace dac {
+
+Query::Query(Connection* connection, std::string sql) : connection_(connection), sql_(std::move(sql)) {}
+
+void Query::SetSQL(const std::string& sql) {
+  Close();
+  sql_ = sql;
+  params_.Clear();
+}
+
+void Query::ExecSQL() {
+  row_ = 0;
+  Run(false);
+}
+
+void Query::Open() {
+  row_ = 0;
+  Run(true);
+}
+
+void Query::Refresh() {
+  Run(true);
+}
+
+void Query::Close() {
+  const bool wasActive = active_;
+  active_ = false;
+  result_ = ResultSet();
+  all_ = ExecResult();
+  row_ = 0;
+  if (wasActive) Notify();
+}
+
+void Query::Run(bool needRows) {
+  if (!connection_) throw DacError("Query has no connection");
+  if (!connection_->Connected()) throw DacError("Connection is not opened");
+
+  const bool wasActive = active_;
+  active_ = false;
+  result_ = ResultSet();
+  all_ = ExecResult();
+  rowsAffected_ = 0;
+
+  ExecResult r;
+  try {
+    r = connection_->Execute(sql_, params_);
+  } catch (...) {
+    row_ = 0;
+    if (wasActive) Notify();
+    throw;
+  }
+  rowsAffected_ = r.rowsAffected;
+  all_ = std::move(r);
+
+  if (!all_.resultSets.empty()) {
+    result_ = all_.resultSets.front();
+    active_ = true;
+    const int64_t count = static_cast<int64_t>(result_.rows.size());
+    row_ = std::clamp<int64_t>(row_, 0, count > 0 ? count - 1 : 0);
+    Notify();
+    return;
+  }
+  row_ = 0;
+  if (wasActive) Notify();
+  if (needRows) throw DacError(kNoRowsMessage);
+}
+
+const Value& Query::FieldByName(const std::string& name) const {
+  const int i = result_.FieldIndex(name);
+  if (i < 0) throw DacError("Field '" + name + "' not found");
+  if (row_ < 0 || Eof()) throw DacError("Field '" + name + "': no current record");
+  return result_.rows[static_cast<size_t>(row_)][static_cast<size_t>(i)];
+}
+
+int Query::Subscribe(Listener listener) {
+  const int token = nextToken_++;
+  listeners_.emplace_back(token, std::move(listener));
+  return token;
+}
+
+void Query::Unsubscribe(int token) {
+  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                  [token](const auto& entry) { return entry.first == token; }),
+                   listeners_.end());
+}
+
+void Query::Notify() {
+  std::vector<int> tokens;
+  tokens.reserve(listeners_.size());
+  for (const auto& entry : listeners_) tokens.push_back(entry.first);
+  for (int token : tokens) {
+    auto it = std::find_if(listeners_.begin(), listeners_.end(),
+                           [token](const auto& entry) { return entry.first == token; });
+    if (it == listeners_.end() || !it->second) continue;
+    Listener call = it->second;  // a copy: the listener may change the list
+    call();
+  }
+}
+
+}  // namespace dac

@@ -1,0 +1,349 @@
+// The SQLite provider on the sqlite3 C API. Behaviour: see SqliteProvider.h.
+#include "dac/SqliteProvider.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dac {
+
+namespace {
+
+constexpr int kDefaultBusyTimeoutMs = 5000;
+
+std::string UpperTrimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+  std::string out;
+  bool blank = false;
+  for (size_t i = b; i < e; ++i) {  // upper case, runs of blanks as one
+    char c = s[i];
+    if (static_cast<unsigned char>(c) <= 0x20) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
+bool OneOf(const std::string& s, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (s == n) return true;
+  return false;
+}
+
+FieldDef Def(FieldType t, int size = 0, int precision = 0, int scale = 0) {
+  FieldDef d;
+  d.type = t;
+  d.size = size;
+  d.precision = precision;
+  d.scale = scale;
+  return d;
+}
+
+// RAII for one prepared statement.
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+int BindValue(sqlite3_stmt* stmt, int index, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return sqlite3_bind_null(stmt, index);
+    case Value::Kind::Int:
+      return sqlite3_bind_int64(stmt, index, v.AsInt64());
+    case Value::Kind::Bool:
+      return sqlite3_bind_int64(stmt, index, v.AsBool() ? 1 : 0);
+    case Value::Kind::Float:
+    case Value::Kind::DateTime:
+      return sqlite3_bind_double(stmt, index, v.AsFloat());
+    case Value::Kind::Text:
+      // The Params outlive the statement, so the bytes need not be copied.
+      return sqlite3_bind_text64(stmt, index, v.Bytes().data(), v.Bytes().size(), SQLITE_STATIC, SQLITE_UTF8);
+    case Value::Kind::Blob:
+      // data() of a std::string is never null, so an empty blob binds as an empty blob, not NULL.
+      return sqlite3_bind_blob64(stmt, index, v.Bytes().data(), v.Bytes().size(), SQLITE_STATIC);
+  }
+  return sqlite3_bind_null(stmt, index);
+}
+
+std::vector<FieldDef> FieldDefs(sqlite3_stmt* stmt, int columns, bool onRow) {
+  std::vector<FieldDef> defs;
+  defs.reserve(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    const char* decl = sqlite3_column_decltype(stmt, i);
+    FieldDef d = SqliteFieldDef(decl ? decl : "");
+    if (d.type == FieldType::ftUnknown) {
+      d = Def(FieldType::ftWideMemo);
+      if (onRow) {
+        switch (sqlite3_column_type(stmt, i)) {
+          case SQLITE_INTEGER:
+            d = Def(FieldType::ftLargeint);
+            break;
+          case SQLITE_FLOAT:
+            d = Def(FieldType::ftFloat);
+            break;
+          case SQLITE_BLOB:
+            d = Def(FieldType::ftBlob);
+            break;
+          default:
+            break;  // text and NULL: ftWideMemo
+        }
+      }
+    }
+    const char* name = sqlite3_column_name(stmt, i);
+    d.name = name ? name : "";
+    defs.push_back(std::move(d));
+  }
+  return defs;
+}
+
+bool IsDateType(FieldType t) {
+  return t == FieldType::ftDate || t == FieldType::ftTime || t == FieldType::ftDateTime;
+}
+
+Value ReadValue(sqlite3_stmt* stmt, int i, FieldType type) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: {
+      int64_t v = sqlite3_column_int64(stmt, i);
+      if (type == FieldType::ftFloat || type == FieldType::ftCurrency)
+        return Value::Float(static_cast<double>(v));
+      if (type == FieldType::ftBoolean) return Value::Bool(v != 0);
+      return Value::Int(v);
+    }
+    case SQLITE_FLOAT: {
+      double v = sqlite3_column_double(stmt, i);
+      if (type == FieldType::ftBoolean) return Value::Bool(v != 0);
+      return Value::Float(v);
+    }
+    case SQLITE_TEXT: {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      int n = sqlite3_column_bytes(stmt, i);
+      std::string text = p ? std::string(p, static_cast<size_t>(n)) : std::string();
+      if (IsDateType(type)) {
+        double days = 0;
+        if (detail::ParseDateTimeText(text, days)) return Value::DateTime(days);
+      } else if (type == FieldType::ftBoolean) {
+        if (detail::EqualsNoCase(text, "true")) return Value::Bool(true);
+        if (detail::EqualsNoCase(text, "false")) return Value::Bool(false);
+      }
+      return Value::Text(std::move(text));
+    }
+    case SQLITE_BLOB: {
+      const char* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      int n = sqlite3_column_bytes(stmt, i);
+      return Value::Blob(p ? std::string(p, static_cast<size_t>(n)) : std::string());
+    }
+    default:
+      return Value::Null();
+  }
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(ConnectionString cs) : cs_(std::move(cs)) {}
+  ~SqliteConnection() override { Close(); }
+
+  void Open() override {
+    if (db_) return;
+    std::string path = cs_.Get("Database");
+    if (path.empty()) throw DacError("No database file is given in the connection string");
+    int timeout = kDefaultBusyTimeoutMs;
+    if (cs_.Has("Busy Timeout")) {
+      int64_t t = Value::Text(cs_.Get("Busy Timeout")).AsInt64();
+      timeout = t < 0 ? 0 : (t > INT_MAX ? INT_MAX : static_cast<int>(t));
+    }
+    sqlite3* db = nullptr;
+    // Never SQLITE_OPEN_CREATE: a missing file must fail, not be made.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      sqlite3_close_v2(db);
+      throw DacError(msg);
+    }
+    sqlite3_busy_timeout(db, timeout);
+    // SQLite reads the file lazily; reading the schema now makes "file is not a database" (and an
+    // unreadable file) fail here rather than at the first statement.
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = sqlite3_errmsg(db);
+      sqlite3_close_v2(db);
+      throw DacError(msg);
+    }
+    db_ = db;
+  }
+
+  void Close() override {
+    if (!db_) return;
+    sqlite3_close_v2(db_);  // an open transaction is rolled back
+    db_ = nullptr;
+  }
+
+  bool Connected() const override { return db_ != nullptr; }
+
+  ExecResult Execute(const std::string& sql, Params& params) override {
+    sqlite3* db = Db();
+    ExecResult result;
+    const char* p = sql.data();
+    const char* const end = p + sql.size();
+    while (p < end && *p) {
+      Statement st;
+      const char* tail = nullptr;
+      int rc =
+          sqlite3_prepare_v2(db, p, static_cast<int>(std::min<size_t>(end - p, INT_MAX)), &st.stmt, &tail);
+      if (rc != SQLITE_OK) throw DacError(sqlite3_errmsg(db));
+      if (!tail || tail <= p) tail = end;
+      p = tail;
+      if (!st.stmt) continue;  // only blanks or a comment
+      Bind(db, st.stmt, params);
+
+      const int columns = sqlite3_column_count(st.stmt);
+      const sqlite3_int64 changesBefore = sqlite3_total_changes64(db);
+      ResultSet rs;
+      bool haveDefs = false;
+      for (;;) {
+        rc = sqlite3_step(st.stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw DacError(sqlite3_errmsg(db));
+        if (!haveDefs) {
+          rs.fields = FieldDefs(st.stmt, columns, true);
+          haveDefs = true;
+        }
+        std::vector<Value> row;
+        row.reserve(static_cast<size_t>(columns));
+        for (int i = 0; i < columns; ++i) row.push_back(ReadValue(st.stmt, i, rs.fields[i].type));
+        rs.rows.push_back(std::move(row));
+      }
+      // sqlite3_changes() keeps the count of the last INSERT/UPDATE/DELETE across other statements, so
+      // it counts only when this statement changed rows.
+      if (sqlite3_total_changes64(db) != changesBefore) result.rowsAffected += sqlite3_changes64(db);
+      if (columns > 0) {
+        if (!haveDefs) rs.fields = FieldDefs(st.stmt, columns, false);
+        result.resultSets.push_back(std::move(rs));
+      }
+    }
+    return result;
+  }
+
+  ExecResult ExecProc(const std::string&, Params&) override {
+    throw DacError("stored procedures are not supported by SQLite");
+  }
+
+  void StartTransaction() override { Run("BEGIN"); }
+  void Commit() override { Run("COMMIT"); }
+  void Rollback() override { Run("ROLLBACK"); }
+  bool InTransaction() const override { return db_ && !sqlite3_get_autocommit(db_); }
+
+  std::string ProviderName() const override { return "SQLite"; }
+
+ private:
+  sqlite3* Db() const {
+    if (!db_) throw DacError("Connection is not opened");
+    return db_;
+  }
+
+  void Run(const char* sql) {
+    sqlite3* db = Db();
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw DacError(sqlite3_errmsg(db));
+  }
+
+  static void Bind(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
+    const int count = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= count; ++i) {
+      const char* name = sqlite3_bind_parameter_name(stmt, i);  // with its ':', '@' or '$'; null for '?'
+      const Param* param = nullptr;
+      if (name && name[0] && name[0] != '?') param = params.Find(std::string(name + 1));
+      int rc = param ? BindValue(stmt, i, param->value) : sqlite3_bind_null(stmt, i);
+      if (rc != SQLITE_OK) throw DacError(sqlite3_errmsg(db));
+    }
+  }
+
+  ConnectionString cs_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> CreateSqliteConnection(const ConnectionString& connectionString) {
+  return std::make_unique<SqliteConnection>(connectionString);
+}
+
+FieldDef SqliteFieldDef(std::string_view declaredType) {
+  std::string decl = UpperTrimmed(declaredType);
+  if (decl.empty()) return Def(FieldType::ftUnknown);
+
+  // "NAME(a[, b])": the name and up to two numbers.
+  std::string base = decl;
+  int args[2] = {0, 0};
+  int argCount = 0;
+  size_t open = decl.find('(');
+  if (open != std::string::npos) {
+    base = UpperTrimmed(decl.substr(0, open));
+    size_t i = open + 1;
+    while (i < decl.size() && argCount < 2) {
+      while (i < decl.size() && decl[i] == ' ') ++i;
+      size_t start = i;
+      long long v = 0;
+      while (i < decl.size() && decl[i] >= '0' && decl[i] <= '9' && v < INT_MAX)
+        v = v * 10 + (decl[i++] - '0');
+      if (i == start) break;
+      args[argCount++] = static_cast<int>(v > INT_MAX ? INT_MAX : v);
+      while (i < decl.size() && decl[i] == ' ') ++i;
+      if (i < decl.size() && decl[i] == ',')
+        ++i;
+      else
+        break;
+    }
+  }
+
+  if (OneOf(base, {"INTEGER", "INT", "MEDIUMINT"})) return Def(FieldType::ftInteger);
+  if (OneOf(base, {"BIGINT", "INT8", "INT64", "UNSIGNED BIG INT"})) return Def(FieldType::ftLargeint);
+  if (OneOf(base, {"SMALLINT", "INT2"})) return Def(FieldType::ftSmallint);
+  if (base == "TINYINT") return Def(FieldType::ftShortint);
+  if (OneOf(base, {"BYTE", "UNSIGNED TINYINT"})) return Def(FieldType::ftByte);
+  if (OneOf(base, {"BOOLEAN", "BOOL", "BIT"})) return Def(FieldType::ftBoolean);
+  if (OneOf(base, {"REAL", "FLOAT", "DOUBLE", "DOUBLE PRECISION"})) return Def(FieldType::ftFloat);
+  if (OneOf(base, {"MONEY", "CURRENCY"})) return Def(FieldType::ftCurrency);
+  if (OneOf(base, {"NUMERIC", "DECIMAL", "NUMBER"})) {
+    if (argCount == 0) return Def(FieldType::ftFloat);
+    int precision = args[0], scale = argCount > 1 ? args[1] : 0;
+    FieldType t = (precision <= 14 && scale <= 4) ? FieldType::ftBCD : FieldType::ftFMTBcd;
+    return Def(t, scale, precision, scale);
+  }
+  if (OneOf(base, {"TEXT", "CLOB", "NTEXT", "MEMO", "LONGTEXT", "MEDIUMTEXT"}))
+    return Def(FieldType::ftWideMemo);
+  if (OneOf(base, {"VARCHAR", "CHAR", "NVARCHAR", "NCHAR", "CHARACTER", "VARCHAR2", "NVARCHAR2",
+                   "VARYING CHARACTER", "NATIVE CHARACTER", "CHARACTER VARYING", "NATIONAL CHARACTER"})) {
+    return argCount > 0 ? Def(FieldType::ftWideString, args[0]) : Def(FieldType::ftWideMemo);
+  }
+  if (OneOf(base, {"BLOB", "BINARY", "VARBINARY", "IMAGE"})) return Def(FieldType::ftBlob);
+  if (base == "DATE") return Def(FieldType::ftDate);
+  if (base == "TIME") return Def(FieldType::ftTime);
+  if (OneOf(base, {"DATETIME", "TIMESTAMP"})) return Def(FieldType::ftDateTime);
+  if (OneOf(base, {"GUID", "UNIQUEIDENTIFIER"})) return Def(FieldType::ftGuid, 38);
+
+  // SQLite's affinity rules, in SQLite's order.
+  if (base.find("INT") != std::string::npos) return Def(FieldType::ftLargeint);
+  if (base.find("CHAR") != std::string::npos || base.find("CLOB") != std::string::npos ||
+      base.find("TEXT") != std::string::npos)
+    return argCount > 0 ? Def(FieldType::ftWideString, args[0]) : Def(FieldType::ftWideMemo);
+  if (base.find("BLOB") != std::string::npos) return Def(FieldType::ftBlob);
+  if (base.find("REAL") != std::string::npos || base.find("FLOA") != std::string::npos ||
+      base.find("DOUB") != std::string::npos)
+    return Def(FieldType::ftFloat);
+  return Def(FieldType::ftWideMemo);
+}
+
+}  // namespace dac
