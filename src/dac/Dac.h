@@ -162,7 +162,7 @@ class Connection {
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
 
-  // The engine's text for the last error, when any (informative only).
+  // The provider this connection speaks ("SQLite", ...).
   virtual std::string ProviderName() const = 0;
 };
 

@@ -1,10 +1,108 @@
-// The dashboard counters, the clock and the two timers of the main window.
+// The dashboard counters, the clock and the two one-second timers of the main window, which also start the
+// cloud download every 60 ticks and the upload every 65 ticks while synchronisation is on.
+#include <stdexcept>
+
+#include "shell/CommonRoutines.h"
+#include "shell/Dialogs.h"
+#include "shell/UFormset.h"
+#include "shell/Udb.h"
 #include "shell/Unitmain.h"
 
-void TForm_main::SetupDashboard() {}
+namespace {
 
-void TForm_main::LoadDashboardCounts() {}
+constexpr const char* kCounterQuery =
+    "SELECT 1 AS t_type, IFNULL(SUM(counts),0) AS t_val FROM inbill UNION ALL SELECT 2 AS t_type, "
+    "IFNULL(SUM(counts),0) AS t_val FROM outbill UNION ALL SELECT 3 AS t_type, IFNULL(COUNT(*),0) AS t_val "
+    "FROM "
+    "goods UNION ALL SELECT 4 AS t_type, IFNULL(COUNT(*),0) AS t_val FROM customer UNION ALL SELECT 5 AS "
+    "t_type, "
+    "IFNULL(COUNT(*),0) AS t_val FROM vendor";
 
-void TForm_main::TimerBaseTimer() {}
+constexpr int kReloadAfterTicks = 20;    // the counters reload at the 21st tick
+constexpr int kDownloadEveryTicks = 60;  // a download at every 60th tick
+constexpr int kUploadAfterTicks = 64;    // an upload at the 65th tick
 
-void TForm_main::TimerUpBaseTimer() {}
+bool CloudSwitchOn() {
+  return FFormSet && FFormSet->CBcloud->isChecked();
+}
+
+}  // namespace
+
+void TForm_main::SetupDashboard() {
+  connect(TimerBase, &QTimer::timeout, this, &TForm_main::TimerBaseTimer);
+  connect(TimerUpBase, &QTimer::timeout, this, &TForm_main::TimerUpBaseTimer);
+}
+
+void TForm_main::LoadDashboardCounts() {
+  if (!DataMdl) throw std::runtime_error("no data module");
+  dac::Query& q = DataMdl->FDGetInFo;
+  q.Close();
+  q.ClearSQL();
+  q.SetSQL(kCounterQuery);
+  try {
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      const dac::Value& value = q.FieldByName("t_val");
+      switch (q.FieldByName("t_type").AsInt64()) {
+        case 1:
+          LabIn->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
+          break;
+        case 2:
+          LabOut->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
+          break;
+        case 3:
+          LabGoods->setText(QString::number(value.AsInt64()));
+          break;
+        case 4:
+          Labcustomer->setText(QString::number(value.AsInt64()));
+          break;
+        case 5:
+          LabVendor->setText(QString::number(value.AsInt64()));
+          break;
+        default:
+          break;
+      }
+    }
+  } catch (...) {
+    q.Close();
+    throw;
+  }
+  q.Close();
+}
+
+void TForm_main::TimerBaseTimer() {
+  try {
+    LTime->setText(QString::fromStdString(FormatLocalDateTime("yyyy-mm-dd hh:nn:ss", LocalNow())));
+    if (Lservername->text().isEmpty()) Lservername->setText(QString::fromStdString(GetComputerNameText()));
+    Lip->setText(QString::fromStdString(GetLocalIPAddress()));
+    ++FGetInfoCounts;
+    bool cloudOn = CloudSwitchOn();
+    if (cloudOn)
+      ++FSyncCounts;
+    else
+      FSyncCounts = 0;
+    if (FGetInfoCounts > kReloadAfterTicks) {
+      FGetInfoCounts = 0;
+      LoadDashboardCounts();
+    }
+    if (cloudOn && FSyncCounts >= kDownloadEveryTicks) {
+      FSyncCounts = 0;
+      if (IsLogin == QStringLiteral("1")) GPCharYunClick();
+    }
+  } catch (...) {
+    TimerBase->stop();
+    ShowMessage(QStringLiteral("同步好像出了点问题"), this);
+  }
+}
+
+void TForm_main::TimerUpBaseTimer() {
+  try {
+    ++FUpInfoCounts;
+    if (CloudSwitchOn() && FUpInfoCounts > kUploadAfterTicks) {
+      FUpInfoCounts = 0;
+      if (IsLogin == QStringLiteral("1")) GlyBtnClick();
+    }
+  } catch (...) {
+    TimerUpBase->stop();
+  }
+}

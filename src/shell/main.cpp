@@ -11,6 +11,7 @@
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
+#include "shell/login.h"
 
 int main(int argc, char** argv) {
   RegisterHostableForms();
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   DataMdl = new TDataMdl(Form_main->UniConnection.get());
   // The desk's start-up list instances and the login dialog are created here, in their fixed order, as
   // they are built.
+  flogin = new Tflogin();
 
   Form_main->show();
   int rc = app.exec();
