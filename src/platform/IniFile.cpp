@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "platform/TextCodec.h"
@@ -14,12 +17,13 @@ namespace {
 // One lock for every ini file of the process: writes are read-modify-write of the whole file.
 std::mutex g_iniMutex;
 
-enum class Encoding { Ansi, Utf8Bom };
+// A file keeps the encoding it was found in; a new one is ANSI.
+enum class Encoding { Ansi, Utf8Bom, Utf16LeBom };
 
 struct IniText {
   Encoding encoding = Encoding::Ansi;
   std::vector<std::string> lines;  // UTF-8, without line ends
-  bool exists = false;
+  bool readable = true;            // false: the file is there but could not be read
 };
 
 std::string Trim(const std::string& s) {
@@ -42,15 +46,22 @@ bool SameName(const std::string& a, const std::string& b) {
 
 IniText Load(const std::string& path) {
   IniText t;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return t;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return t;
-  t.exists = true;
+  if (!in) {
+    t.readable = false;
+    return t;
+  }
   std::stringstream ss;
   ss << in.rdbuf();
   std::string bytes = ss.str();
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
     t.encoding = Encoding::Utf8Bom;
     bytes.erase(0, 3);
+  } else if (bytes.rfind("\xFF\xFE", 0) == 0) {
+    t.encoding = Encoding::Utf16LeBom;
+    bytes = ConvertText(bytes.substr(2), "UTF-16LE", "UTF-8");
   } else {
     bytes = AnsiToUtf8(bytes);
   }
@@ -66,17 +77,34 @@ IniText Load(const std::string& path) {
   return t;
 }
 
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << bytes;
+  return static_cast<bool>(out.flush());
+}
+
 bool Save(const std::string& path, const IniText& t) {
   std::string text;
   for (const auto& l : t.lines) text += l + "\r\n";
-  std::string bytes = t.encoding == Encoding::Utf8Bom ? "\xEF\xBB\xBF" + text : Utf8ToAnsi(text);
-  // Write beside and rename, so a failed write never leaves half a file.
+  std::string bytes;
+  switch (t.encoding) {
+    case Encoding::Ansi:
+      bytes = Utf8ToAnsi(text);
+      break;
+    case Encoding::Utf8Bom:
+      bytes = "\xEF\xBB\xBF" + text;
+      break;
+    case Encoding::Utf16LeBom:
+      bytes = "\xFF\xFE" + ConvertText(text, "UTF-8", "UTF-16LE");
+      break;
+  }
+  // Write beside and rename, so a failed write never leaves half a file; a folder that takes no new
+  // file still lets a writable file be rewritten in place.
   std::string tmp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << bytes;
-    if (!out.flush()) return false;
+  if (!WriteBytes(tmp, bytes)) {
+    std::remove(tmp.c_str());
+    return WriteBytes(path, bytes);
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
@@ -131,39 +159,46 @@ bool FindKey(const IniText& t, const std::string& section, const std::string& ke
   return false;
 }
 
+std::optional<std::string> Lookup(const std::string& path, const std::string& section,
+                                  const std::string& key) {
+  std::lock_guard lock(g_iniMutex);
+  IniText t = Load(path);
+  size_t line;
+  std::string value;
+  if (!FindKey(t, section, key, line, value)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& def) const {
-  std::lock_guard lock(g_iniMutex);
-  IniText t = Load(path_);
-  size_t line;
-  std::string value;
-  return FindKey(t, section, key, line, value) ? value : def;
+  return Lookup(path_, section, key).value_or(def);
 }
 
 int IniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
-  std::string v = ReadString(section, key, "\x01");
-  if (v == "\x01") return def;
-  try {
-    size_t used = 0;
-    long long n = std::stoll(v, &used, 10);
-    if (used != v.size()) return 0;
-    return static_cast<int>(n);
-  } catch (...) {
-    return 0;
+  std::optional<std::string> v = Lookup(path_, section, key);
+  if (!v) return def;
+  const std::string& s = *v;
+  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  if (i == s.size()) return 0;
+  long long n = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    n = n * 10 + (s[i] - '0');
+    if (n > 2147483648LL) return 0;  // no 32-bit integer
   }
+  if (s[0] == '-') n = -n;
+  if (n > 2147483647LL) return 0;
+  return static_cast<int>(n);
 }
 
 bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
-  std::lock_guard lock(g_iniMutex);
-  IniText t = Load(path_);
-  size_t line;
-  std::string value;
-  return FindKey(t, section, key, line, value);
+  return Lookup(path_, section, key).has_value();
 }
 
-std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(const std::string& section) const {
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(
+    const std::string& section) const {
   std::lock_guard lock(g_iniMutex);
   IniText t = Load(path_);
   std::vector<std::pair<std::string, std::string>> out;
@@ -197,11 +232,15 @@ std::vector<std::string> IniFile::ReadSections() const {
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
   std::lock_guard lock(g_iniMutex);
   IniText t = Load(path_);
+  // Rewriting a file that could not be read would lose its other keys.
+  if (!t.readable) return false;
   std::string entry = key + "=" + value;
   size_t line;
   std::string old;
   if (FindKey(t, section, key, line, old)) {
-    t.lines[line] = entry;
+    // The key keeps the spelling it has in the file.
+    const std::string& current = t.lines[line];
+    t.lines[line] = Trim(current.substr(0, current.find('='))) + "=" + value;
   } else {
     size_t b, e;
     if (FindSection(t, section, b, e)) {
@@ -220,6 +259,7 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
 bool IniFile::DeleteKey(const std::string& section, const std::string& key) {
   std::lock_guard lock(g_iniMutex);
   IniText t = Load(path_);
+  if (!t.readable) return false;
   size_t line;
   std::string old;
   if (!FindKey(t, section, key, line, old)) return true;

@@ -1,35 +1,42 @@
-// The settings form: carrier of the program's settings at run time. The start-up instance FFormSet is
-// never shown; the other parts read its controls.
+// The settings form: carrier of the program's settings at run time. It loads QvSys.ini when created and
+// writes it back key by key (check boxes at once, the rest on "确定"). The start-up instance FFormSet is
+// never shown; the other parts read its controls. A settings tab is a further instance.
 #pragma once
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
-class TFFormSet : public QWidget {
+#include "ui_UFormset.h"
+
+class TFFormSet : public QWidget, public Ui::TFFormSet {
   Q_OBJECT
  public:
   explicit TFFormSet(QWidget* parent = nullptr);
 
-  QCheckBox* CheckBox_runself;
-  QCheckBox* CBcloud;
-  QLineEdit* Ehttpport;
-  QLineEdit* Ehttpsport;
-  QLineEdit* eMaxConnections;
-  QLineEdit* Estorepath;
-  QPlainTextEdit* Memo1;
+  // One-shot start of the stock-take export (interval 1 ms, disabled until armed).
   QTimer* TimerExpData;
 
-  QString ABillNo;
-  QString ImPortStr;
+  QString ABillNo;    // bill waiting for its stock-take export
+  QString ImPortStr;  // SQL/SQLstr as loaded
 
   // Path of QvSys.ini.
   static QString SettingsPath();
 
- private:
   void FormCreate();
+  void scGPButton32Click();  // "确定"
+  void CBcloudMouseUp();
+  void CheckBox_runselfMouseUp();
+  void scGPButton1Click();  // "..."
+  void scGPButton2Click();  // "同步初始化"
+  void scGPButton3Click();  // "编辑软件连接"
+  void BtFinitializeClick();
+  void cbDelimiterChange();
+
+  // The folder browser; tests put one in place that answers at once. Returns "" when cancelled.
+  using FolderBrowser = std::function<QString(QWidget* parent, const QString& caption)>;
+  static void SetFolderBrowserForTesting(FolderBrowser browser);  // empty: the system's dialog
 };
 
 extern TFFormSet* FFormSet;

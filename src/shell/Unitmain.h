@@ -42,9 +42,48 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   void ApplicationEvents1Minimize();
   void ApplicationEvents1Restore();
   void actActionExecute();
-  void SetAutoRun(bool enable);
+  // false when switching failed (the error box has shown why).
+  bool SetAutoRun(bool enable);
   // Ticks CheckBox_runself when the autostart entry names this program.
   void ReadAutostartState();
+  void HighlightTabPanel(const QString& panelName);
+  void SelectTabByPanel(QWidget* panel);
+  void CloseTabByPanel(QWidget* panel);
+  void CloseTabByLabel(QWidget* label);
+  // Navigation: left bar, the "基础" and "报表" callouts, the dashboard tiles.
+  void scGPCharGlyphButton2Click();
+  void scGPCharGlyphButton8Click();
+  void scGPCharGlyphButton5Click();
+  void scGPCharGlyphButton4Click();
+  void scGPCharGlyphButton7Click();
+  void scGPCharGlyphButton10Click();
+  void scGPButton2Click();
+  void scGPCharGlyphButton11Click();
+  void scGPCharGlyphButton1Click();
+  void scGPCharGlyphButton6Click();
+  void scGPCharGlyphButton13Click();
+  void scGPCharGlyphButton14Click();
+  void scGPCharGlyphButton15Click();
+  void scGPCharGlyphButton16Click();  // also 进销存
+  void scGPPanel5Click();
+  void scGPPanel7Click();
+  void scGPPanel9Click();
+  void scGPPanel11Click();
+  void scGPPanel13Click();
+  void scGPCharGlyphButton9MouseEnter();
+  void scGPCharGlyphButton9MouseDown();
+  void scGPCharGlyphButton3MouseEnter();
+  void scGPCharGlyphButton3MouseDown();
+  class CalloutPopup* Callout = nullptr;   // shows CaiWPnl
+  class CalloutPopup* Callout2 = nullptr;  // shows CaiWPnl2
+  // Window buttons and switches.
+  void MinButtonClick();
+  void MaxButtonClick();
+  void GPPanelTopDblClick();
+  void LblSycnDblClick();
+  void scGPCharGlyphButton12Click();
+  void CheckBox_runselfMouseUp();
+  void CheckBox_NeedSignatureMouseUp();
 
   // --- dashboard and timers (Unitmain_Dashboard.cpp)
   void LoadDashboardCounts();
@@ -69,6 +108,11 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   void btstartClick();
   void btstopClick();
   std::unique_ptr<QvHttpServer> FHttpServer;
+  // How long a stop waits for the requests in progress before it fails (kStopGracePeriod; tests shorten it).
+  int ServiceStopGraceMs = 10000;
+  // Where the HTTPS certificate and key come from: [Https] CertFile= and KeyFile= of the deployment settings
+  // (QvDeploy.ini), relative to the program folder or absolute; without both the HTTPS port is not served.
+  static void HttpsCertificateFiles(std::string& certFile, std::string& keyFile);
 
  protected:
   void showEvent(QShowEvent* event) override;
