@@ -11,6 +11,7 @@
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
 #include "shell/ProgramState.h"
+#include "shell/WidgetEvents.h"
 
 TForm_main* Form_main = nullptr;
 
@@ -46,6 +47,8 @@ TForm_main::TForm_main(QWidget* parent) : QMainWindow(parent) {
     if (!FormCloseQuery()) manager.cancel();
   });
 
+  // The dashboard panels follow their parent panel once the layout has sized it.
+  AfterEvent(scGPPanel15, QEvent::Resize, [this] { FormResize(); });
   SetupTabs();
   SetupDashboard();
   SetupCloud();

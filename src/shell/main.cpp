@@ -4,6 +4,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/SingleInstance.h"
+#include "desk/UStaffs.h"
 #include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/FormRegistry.h"
@@ -31,13 +32,21 @@ int main(int argc, char** argv) {
   LoadDeploySettings();
   FFormSet = new TFFormSet();
   DataMdl = new TDataMdl(Form_main->UniConnection.get());
-  // The desk's start-up list instances and the login dialog are created here, in their fixed order, as
-  // they are built.
+  // The desk's start-up list instances take their places in this order as they are built: FgoodsList,
+  // FVendor, FCustomer, PrintList, FSubList, then FStaffs, FStore, FVendorReport, flogin, Finitialize,
+  // FInList.
+  FStaffs = new TFStaffs();
   flogin = new Tflogin();
 
   Form_main->show();
   int rc = app.exec();
+  delete flogin;
+  flogin = nullptr;
+  delete FStaffs;
+  FStaffs = nullptr;
   delete DataMdl;
+  DataMdl = nullptr;
   delete FFormSet;
+  FFormSet = nullptr;
   return rc;
 }

@@ -13,6 +13,8 @@
 #include "TestSupport.h"
 #include "platform/MainThread.h"
 #include "shell/Dialogs.h"
+#include "shell/ProgramState.h"
+#include "shell/UFormset.h"
 #include "shell/Unitmain.h"
 
 extern char** environ;
@@ -82,6 +84,26 @@ TEST_F(MainWindowTest, MissingDatabaseIsShownAndTheWindowRunsOn) {
   EXPECT_NE(w.linfo->text(), QStringLiteral("       服务未启动"));
   EXPECT_FALSE(w.linfo->text().isEmpty());
   EXPECT_FALSE(qvtest::ReadFile(dir_.file("DB/QvInOut.db")).size());  // not created
+}
+
+TEST_F(MainWindowTest, DashboardPanelsShareTheirParentsWidth) {
+  // Showing the window starts the service: on ports of its own.
+  qvtest::WriteFile(dir_.file("QvSys.ini"), "[Sys]\r\nhttpport=28921\r\nhttpsport=28922\r\n");
+  ExeDir = dir_.path();
+  std::unique_ptr<TFFormSet> settings(FFormSet = new TFFormSet());
+  TForm_main w;
+  w.resize(1300, 800);
+  w.show();
+  QCoreApplication::processEvents();
+  for (int width : {1300, 1111}) {
+    w.resize(width, 800);
+    QCoreApplication::processEvents();
+    const int expected = (w.scGPPanel15->width() - 40 + 1) / 2;
+    EXPECT_EQ(w.PanelIn->width(), expected) << width;
+    EXPECT_EQ(w.PanelOut->width(), expected) << width;
+  }
+  w.btstopClick();
+  FFormSet = nullptr;
 }
 
 // Starts the real program with the given environment additions; returns its pid.
