@@ -1,6 +1,11 @@
 #include "service/HttpRequestContext.h"
 
 #include <strings.h>
+#include <unistd.h>
+
+TStaticFile::~TStaticFile() {
+  if (fd >= 0) ::close(fd);
+}
 
 std::string THttpServerRequest::InHeader(const std::string& name) const {
   size_t pos = 0;

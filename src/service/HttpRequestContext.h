@@ -2,8 +2,22 @@
 // handlers write. Handling a request is a function from this context to a status.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 #include <vector>
+
+// The open file of a static-file reply: opened once where the name is resolved (StaticFiles.cpp), sent from
+// by the HTTP layer, closed with the last copy of the context that holds it.
+struct TStaticFile {
+  TStaticFile(int fd, const struct stat& st) : fd(fd), st(st) {}
+  ~TStaticFile();
+  TStaticFile(const TStaticFile&) = delete;
+  TStaticFile& operator=(const TStaticFile&) = delete;
+  int fd;
+  struct stat st;
+};
 
 struct THttpServerRequest {
   // In.
@@ -18,6 +32,9 @@ struct THttpServerRequest {
   std::string OutContent;
   std::string OutContentType;
   std::string OutCustomHeaders;  // extra header lines joined by CR LF
+  // With OutContentType kStaticFileContentType: the file named by OutContent, already open (may be null,
+  // the HTTP layer then opens OutContent itself).
+  std::shared_ptr<TStaticFile> OutStaticFile;
 
   // Value of a request header, names compared without regard to case; empty when absent.
   std::string InHeader(const std::string& name) const;
@@ -28,3 +45,7 @@ using RequestParams = std::vector<std::string>;
 
 // Content type of the API's replies.
 inline constexpr const char* kTextHtmlUtf8 = "text/html; charset=UTF-8";
+
+// OutContentType of a static-file reply: OutContent is then the full name of the file that the HTTP layer
+// sends from disk, and OutCustomHeaders holds only its "Content-type: " line.
+inline constexpr const char* kStaticFileContentType = "!STATICFILE";

@@ -1,7 +1,139 @@
-// The request service's HTTP and WebSocket server.
+// The request service's HTTP, HTTPS and WebSocket server, on Boost.Beast and Asio. It stands in
+// for the http.sys server of the original and keeps that server's operations, so that the start and stop of
+// the main window read as that server's steps: AddUrl, AddUrlWebSocket, RegisterProtocol, RegisterCompress,
+// the request callback, Clone, MaxConnections, Shutdown.
+//
+// Threads. There are 101 request threads (the server's own and the 100 cloned ones), and a request is
+// handled on one of them from start to end: its reads, the request callback and the start of its reply.
+// They are grouped in lanes, one per core (8 here): a lane is an io_context run by one thread, so that a
+// connection's read, callback and write follow each other on that thread without waking another (a thread
+// switch per request costs more than the whole of a small request, and the benchmark holds us to 0.8 of
+// nginx). The other threads are spares. A callback that blocks (RunOnMainThread, a database) keeps its
+// thread until it ends; a watchdog sees it after kBlockedAfter (2 ms) and lends its lane a spare, so that
+// the lane's other connections go on: blocking work holds only its own request. At most 101 callbacks run
+// at once, as with the original's 101 threads. WebSocket messages are read on the lanes and handed, in
+// their order, to the one WebSocket processing thread, where every WebSocket callback runs.
 #pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/HttpRequestContext.h"
+
+// The server's limits. Every one of them is a named value here so that the tests can shorten it.
+struct QvHttpLimits {
+  // Largest request header (request line and fields). Larger: 431 and the connection is closed.
+  size_t maxHeaderBytes = 64 * 1024;
+  // Largest request body; the body is held in memory (InContent). Larger: 413 and the connection is closed.
+  // Large files go up through the chunked upload route, so this is far above any one request of the API.
+  uint64_t maxBodyBytes = 64ull * 1024 * 1024;
+  // From the connection's start, or the end of the previous reply, to the end of the next request header:
+  // the keep-alive idle time and the slow-header guard at once (http.sys: IdleConnection, HeaderWait).
+  std::chrono::milliseconds requestHeaderTimeout{120'000};
+  // Longest pause while a request body comes in, and while a reply goes out.
+  std::chrono::milliseconds bodyIdleTimeout{60'000};
+  std::chrono::milliseconds writeIdleTimeout{60'000};
+  // TLS handshake of an HTTPS connection, and the WebSocket opening and closing handshakes.
+  std::chrono::milliseconds handshakeTimeout{30'000};
+  // Largest WebSocket message, assembled from its fragments; larger closes the connection (1009).
+  size_t maxWebSocketMessageBytes = 16 * 1024 * 1024;
+  // Largest amount of WebSocket output waiting for a slow reader; more closes the connection.
+  size_t maxWebSocketQueuedBytes = 64 * 1024 * 1024;
+  // Largest static file that is gzip-compressed (kept compressed in memory, see below); larger files are
+  // always streamed from disk as they are.
+  uint64_t maxGzipStaticFileBytes = 8ull * 1024 * 1024;
+  // Memory for compressed static files, reused while a file's size and modification time stay the same.
+  size_t gzipStaticCacheBytes = 64 * 1024 * 1024;
+};
+
+// Fixed values of the server.
+inline constexpr int kClonedRequestThreads = 100;         // 101 request threads with the server's own
+inline constexpr size_t kMaxConnections = 1'000'000;
+inline constexpr size_t kGzipMinimumBytes = 1024;
+// How long Shutdown waits for the requests in progress before it gives up (the stop then fails).
+inline constexpr std::chrono::milliseconds kStopGracePeriod{10'000};
+
+// One WebSocket connection as the WebSocket callbacks see it. Send may be called from any thread; the
+// messages go out in the order of the calls.
+class TWebSocketConnection {
+ public:
+  virtual ~TWebSocketConnection() = default;
+  virtual uint64_t ConnectionID() const = 0;
+  virtual const std::string& RemoteIP() const = 0;
+  virtual void Send(bool isText, std::string bytes) = 0;
+  virtual void Close() = 0;
+};
+
+// A registered WebSocket protocol: the four callbacks; all run on the WebSocket processing
+// thread.
+struct QvWebSocketProtocol {
+  std::string name;
+  std::function<bool(const THttpServerRequest& upgrade, TWebSocketConnection& conn)> accept;
+  std::function<void(TWebSocketConnection& conn, bool isText, const std::string& bytes)> message;
+  std::function<void(TWebSocketConnection& conn)> connect;
+  std::function<void(TWebSocketConnection& conn, int closeStatus, const std::string& closeData)> disconnect;
+};
 
 class QvHttpServer {
  public:
-  QvHttpServer() = default;
+  using RequestCallback = std::function<int(THttpServerRequest&)>;
+
+  // webSocketThreads: the WebSocket processing threads (started at once). Pings are never sent.
+  explicit QvHttpServer(int webSocketThreads = 1, QvHttpLimits limits = {});
+  // Stops what still runs: waits kStopGracePeriod for requests in progress, then ends regardless.
+  ~QvHttpServer();
+  QvHttpServer(const QvHttpServer&) = delete;
+  QvHttpServer& operator=(const QvHttpServer&) = delete;
+
+  // Serves the port given as text (decimal 1 to 65535, nothing else), plain or HTTPS, on every address ("+").
+  // False when it is not served: a bad port text, a port that another program holds, HTTPS without a
+  // certificate. The service start does not look at the result.
+  bool AddUrl(const std::string& portText, bool https);
+  // The same with a port number; 0 picks a free port (tests; see Listeners()).
+  bool AddListener(uint16_t port, bool https);
+  // WebSocket upgrades to "/" + root (and below it) on the plain port portText go to the protocol.
+  bool AddUrlWebSocket(const std::string& root, const std::string& portText);
+  void RegisterProtocol(QvWebSocketProtocol protocol);
+  // Replies of at least minSize bytes with a compressible content type are gzipped for clients that
+  // accept gzip. Off until called.
+  void RegisterCompress(size_t minSize);
+  // The certificate chain and private key (PEM files) of the HTTPS ports; must come before AddUrl(https).
+  bool SetTlsCertificate(const std::string& certFile, const std::string& keyFile, std::string* error = nullptr);
+  // The request callback (HttpServerRequest in the product).
+  void SetOnRequest(RequestCallback callback);
+  // Starts the server's own request thread and extraThreads more; connections are served from then on.
+  void Clone(int extraThreads);
+  void SetMaxConnections(size_t maxConnections);
+
+  // Stops accepting, closes idle and WebSocket connections, lets the requests in progress finish and
+  // send their replies, then ends the threads. pump is called on the waiting thread in a loop (the main
+  // thread's queue, so that a request waiting in RunOnMainThread can finish). When requests are still in
+  // progress after grace, nothing is ended: the server accepts again and false is returned.
+  bool Shutdown(std::chrono::milliseconds grace = kStopGracePeriod, const std::function<void()>& pump = {});
+
+  struct ListenerInfo {
+    uint16_t port;
+    bool https;
+  };
+  // The ports served now.
+  std::vector<ListenerInfo> Listeners() const;
+  size_t ConnectionCount() const;
+  int ActiveRequestCount() const;
+  int RequestThreadCount() const;
+  const QvHttpLimits& Limits() const;
+
+ private:
+  std::shared_ptr<struct QvServerCore> core_;
 };
+
+// The port of a port text as the service start passes it: decimal digits only, 1 to 65535; 0 otherwise.
+uint16_t ParsePortText(const std::string& portText);
+// True when the Accept-Encoding value allows gzip.
+bool AcceptsGzip(const std::string& acceptEncoding);
+// gzip (RFC 1952) of the bytes at the given zlib level.
+std::string GzipCompress(const std::string& bytes, int level);

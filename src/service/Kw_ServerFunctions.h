@@ -7,3 +7,11 @@
 
 // Offers the lower-cased path to the scanning app's routes; 200 when one handled it, else 0.
 int DispatchScanRequest(const std::string& lowerPath, THttpServerRequest& ctx, RequestParams& params);
+
+// The handlers of "/ZelBillup", "/Zelsync" and "/InOutNet"; each writes its reply and returns 200.
+int HandleBillUpload(THttpServerRequest& ctx, RequestParams& params);
+int HandleMasterDownload(THttpServerRequest& ctx, RequestParams& params);
+int HandleOnlineCheck(THttpServerRequest& ctx, RequestParams& params);
+
+// Second digit of the month, seconds, milliseconds and two random digits: 8 characters.
+std::string NewScanBillNo();

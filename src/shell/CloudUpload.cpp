@@ -12,36 +12,10 @@ const std::vector<std::string> kUploadGoodsMembers = {
 
 namespace {
 
-// The writer's own escaping: no \u forms and no escaped "/", other characters as they are.
+// The writer's own escaping is the same as JsonEscape: no \u forms and no escaped "/".
 void AppendJsonString(std::string& out, const std::string& text) {
   out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
+  out += JsonEscape(text);
   out += '"';
 }
 

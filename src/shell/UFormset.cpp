@@ -65,6 +65,7 @@ TFFormSet::TFFormSet(QWidget* parent) : QWidget(parent) {
   AfterEvent(CBcloud, QEvent::MouseButtonRelease, [this] { CBcloudMouseUp(); });
   AfterEvent(CheckBox1, QEvent::MouseButtonRelease, [this] { CBcloudMouseUp(); });
   AfterEvent(CheckBox_runself, QEvent::MouseButtonRelease, [this] { CheckBox_runselfMouseUp(); });
+  SetupExport();
   FormCreate();
 }
 

@@ -37,6 +37,19 @@ class TFFormSet : public QWidget, public Ui::TFFormSet {
   // The folder browser; tests put one in place that answers at once. Returns "" when cancelled.
   using FolderBrowser = std::function<QString(QWidget* parent, const QString& caption)>;
   static void SetFolderBrowserForTesting(FolderBrowser browser);  // empty: the system's dialog
+
+  // --- text-export layout and stock-take export (UFormset_Export.cpp)
+  void cbinfoMouseUp();
+  void cbbarcodeMouseUp();
+  void cbplunameMouseUp();
+  void cborderMouseUp();
+  void cbcountsMouseUp();
+  void cbremarkMouseUp();
+  void cbotherMouseUp();
+  void TimerExpDataTimer();
+  void ExpPdData(const QString& BillNo);
+  void SaveExpWidths();  // after "确定": the width edits into exp.len
+  void SetupExport();    // wiring, once from the constructor
 };
 
 extern TFFormSet* FFormSet;

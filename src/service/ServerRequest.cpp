@@ -1,0 +1,79 @@
+// HttpServerRequest, step by step in the callback's fixed order.
+#include "service/ServerRequest.h"
+
+#include "service/Kw_ServerFunctions.h"
+#include "service/StaticFiles.h"
+#include "service/UrlCoding.h"
+#include "service/Vx_ServerFunctions.h"
+
+const char* const kCommonReplyHeaders =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Headers: *\r\n"
+    "Access-Control-Allow-Methods: *\r\n"
+    "Cache-Control: no-cache, no-store, max-age=0, must-revalidate\r\n"
+    "Pragma: no-cache\r\n"
+    "Expires: 0\r\n"
+    "Access-Control-Expose-Headers: Content-Disposition\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-XSS-Protection: 1; mode=block";
+
+std::string PreflightLines(const std::string& requestHeaders) {
+  return "Access-Control-Allow-Headers: " + requestHeaders +
+         "\r\n"
+         "Access-Control-Allow-Methods: POST, PUT, GET, DELETE, LOCK, OPTIONS\r\n"
+         "Access-Control-Max-Age: 1728000\r\n"
+         "Access-Control-Expose-Headers: content-length,location,server-internalstate\r\n"
+         "Access-Control-Allow-Origin: *\r\n"
+         "Access-Control-Allow-Credentials: true";
+}
+
+std::string RequestPath(const std::string& url) {
+  size_t q = url.find('?');
+  std::string_view raw = (q == std::string::npos || q == 0) ? std::string_view(url) : std::string_view(url).substr(0, q);
+  return qvurl::DecodePath(raw);
+}
+
+RequestParams BuildRequestParams(const THttpServerRequest& ctx) {
+  RequestParams params;
+  // Query entries first, still encoded; they are decoded when read.
+  if (size_t q = ctx.Url.find('?'); q != std::string::npos)
+    qvurl::SplitDelimited(std::string_view(ctx.Url).substr(q + 1), params);
+  if (ctx.Method == "POST") {
+    if (qvurl::AsciiIContains(ctx.InContentType, "application/x-www-form-urlencoded")) {
+      // Decoded once here by the path rule and once more when read.
+      qvurl::SplitDelimited(qvurl::DecodePath(qvurl::Utf8Clean(ctx.InContent)), params);
+    } else if (qvurl::AsciiIContains(ctx.InContentType, "application/json")) {
+      params.push_back("apoststr=" + qvurl::Utf8Clean(ctx.InContent));
+      for (const char* name : {"cnstr", "timestamp", "sig", "appid"})
+        params.push_back(std::string(name) + "=" + ctx.InHeader(name));
+    }
+  }
+  return params;
+}
+
+int HttpServerRequest(THttpServerRequest& ctx) {
+  // 1. A fresh body and the common header block.
+  ctx.OutContent.clear();
+  if (!ctx.OutCustomHeaders.empty()) ctx.OutCustomHeaders += "\r\n";
+  ctx.OutCustomHeaders += kCommonReplyHeaders;
+  // 2. Preflight: answered here, never routed.
+  if (ctx.Method == "OPTIONS") {
+    ctx.OutCustomHeaders += "\r\n" + PreflightLines(ctx.InHeader("Access-Control-Request-Headers"));
+    return 200;
+  }
+  // 3.1-3.5. Path and parameters (freed with this frame, also when a route throws).
+  const std::string lowerPath = qvurl::AsciiLower(RequestPath(ctx.Url));
+  RequestParams params = BuildRequestParams(ctx);
+  // 3.7. The API routes, then the scanning app's.
+  int status = DispatchApiRequest(lowerPath, ctx, params);
+  if (status != 200) status = DispatchScanRequest(lowerPath, ctx, params);
+  // 3.9-3.12.
+  if (status == 200) return 200;
+  if (ctx.Method == "GET") return ServeStaticFile(ctx, status);
+  if (ctx.Method == "POST") {
+    ctx.OutContent = kNoRouteAnswer;
+    ctx.OutContentType = kTextHtmlUtf8;
+    return 200;
+  }
+  return status;
+}

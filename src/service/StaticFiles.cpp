@@ -1,0 +1,271 @@
+// Static files: the name steps in their fixed order, then a confinement check on the resolved full path,
+// because a symbolic link below wwwroot may point anywhere and nothing outside wwwroot is ever served.
+#include "service/StaticFiles.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+#include <algorithm>
+#include <cstring>
+
+#include "service/UrlCoding.h"
+#include "shell/ProgramState.h"
+
+namespace {
+
+// The request thread's open handle on wwwroot, checked against the folder's identity at most once a
+// second, so that a wwwroot that was replaced (or made) is opened anew soon after.
+int WwwrootHandle(const std::string& wwwroot) {
+  struct Cache {
+    std::string path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    time_t checked = 0;
+    ~Cache() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  thread_local Cache cache;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (cache.fd >= 0 && cache.path == wwwroot && cache.checked == now.tv_sec) return cache.fd;
+  cache.checked = now.tv_sec;
+  struct stat st;
+  if (stat(wwwroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (cache.fd >= 0) close(cache.fd);
+    cache.fd = -1;
+    return -1;
+  }
+  if (cache.fd >= 0 && cache.path == wwwroot && cache.dev == st.st_dev && cache.ino == st.st_ino) return cache.fd;
+  if (cache.fd >= 0) close(cache.fd);
+  cache.fd = open(wwwroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  cache.path = wwwroot;
+  cache.dev = st.st_dev;
+  cache.ino = st.st_ino;
+  return cache.fd;
+}
+
+// Opens rel below the folder root; no path, ".." or symbolic link may lead out of it (openat2 with
+// RESOLVE_BENEATH; on kernels without it, the opened file's resolved path is checked instead).
+int OpenBeneath(int root, const std::string& rel) {
+  const char* name = rel.empty() ? "." : rel.c_str();
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = flags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, root, name, &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    noOpenat2 = true;
+  }
+  int fd = openat(root, name, flags);
+  if (fd < 0) return -1;
+  char rootPath[PATH_MAX], filePath[PATH_MAX];
+  std::string rootLink = "/proc/self/fd/" + std::to_string(root), fileLink = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t rn = readlink(rootLink.c_str(), rootPath, sizeof rootPath - 1);
+  ssize_t fn = readlink(fileLink.c_str(), filePath, sizeof filePath - 1);
+  if (rn <= 0 || fn <= 0 ||
+      !(fn == rn || (fn > rn && filePath[rn] == '/')) || std::memcmp(rootPath, filePath, static_cast<size_t>(rn)) != 0) {
+    close(fd);
+    errno = EXDEV;
+    return -1;
+  }
+  return fd;
+}
+
+struct ExtType {
+  const char* ext;
+  const char* type;
+};
+
+// Lower-case extensions, sorted for the binary search below.
+const ExtType kExtTypes[] = {
+    {"7z", "application/x-7z-compressed"},
+    {"aac", "audio/aac"},
+    {"apk", "application/vnd.android.package-archive"},
+    {"avi", "video/x-msvideo"},
+    {"avif", "image/avif"},
+    {"bmp", "image/bmp"},
+    {"css", "text/css"},
+    {"csv", "text/csv"},
+    {"doc", "application/msword"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"eot", "application/vnd.ms-fontobject"},
+    {"flac", "audio/flac"},
+    {"gif", "image/gif"},
+    {"gz", "application/gzip"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "application/javascript"},
+    {"json", "application/json"},
+    {"manifest", "text/cache-manifest"},
+    {"map", "application/json"},
+    {"md", "text/markdown"},
+    {"mjs", "application/javascript"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"mpeg", "video/mpeg"},
+    {"oga", "audio/ogg"},
+    {"ogg", "audio/ogg"},
+    {"ogv", "video/ogg"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"ppt", "application/vnd.ms-powerpoint"},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"rar", "application/x-rar-compressed"},
+    {"rtf", "application/rtf"},
+    {"svg", "image/svg+xml"},
+    {"svgz", "image/svg+xml"},
+    {"tar", "application/x-tar"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain"},
+    {"wasm", "application/wasm"},
+    {"wav", "audio/wav"},
+    {"webm", "video/webm"},
+    {"webmanifest", "application/manifest+json"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"xhtml", "application/xhtml+xml"},
+    {"xls", "application/vnd.ms-excel"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"xml", "text/xml"},
+    {"zip", "application/zip"},
+};
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+std::string MimeTypeFromExtension(std::string_view fileName) {
+  size_t slash = fileName.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= base.size()) return "";
+  std::string ext = qvurl::AsciiLower(base.substr(dot + 1));
+  auto it = std::lower_bound(std::begin(kExtTypes), std::end(kExtTypes), ext,
+                             [](const ExtType& e, const std::string& x) { return x.compare(e.ext) > 0; });
+  if (it != std::end(kExtTypes) && ext == it->ext) return it->type;
+  return "";
+}
+
+std::string MimeTypeFromContent(std::string_view b) {
+  if (StartsWith(b, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (StartsWith(b, "\xFF\xD8\xFF")) return "image/jpeg";
+  if (StartsWith(b, "GIF87a") || StartsWith(b, "GIF89a")) return "image/gif";
+  if (StartsWith(b, "BM") && b.size() >= 14) return "image/bmp";
+  if (StartsWith(b, std::string_view("\0\0\1\0", 4))) return "image/x-icon";
+  if (StartsWith(b, "%PDF-")) return "application/pdf";
+  if (StartsWith(b, "PK\x03\x04")) return "application/zip";
+  if (StartsWith(b, "\x1F\x8B")) return "application/gzip";
+  if (StartsWith(b, "7z\xBC\xAF\x27\x1C")) return "application/x-7z-compressed";
+  if (StartsWith(b, "Rar!")) return "application/x-rar-compressed";
+  if (StartsWith(b, "ID3")) return "audio/mpeg";
+  if (StartsWith(b, "OggS")) return "audio/ogg";
+  if (b.size() >= 12 && StartsWith(b, "RIFF") && b.substr(8, 4) == "WAVE") return "audio/wav";
+  if (b.size() >= 12 && StartsWith(b, "RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+  if (b.size() >= 12 && b.substr(4, 4) == "ftyp") return "video/mp4";
+  if (StartsWith(b, "wOFF")) return "font/woff";
+  if (StartsWith(b, "wOF2")) return "font/woff2";
+  if (StartsWith(b, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return "application/msword";
+  return "";
+}
+
+bool IsCompressibleContentType(std::string_view ct) {
+  std::string t = qvurl::AsciiLower(ct.substr(0, ct.find(';')));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  if (StartsWith(t, "text/")) return true;
+  static const char* const kTypes[] = {"application/json", "application/xml", "application/javascript",
+                                       "application/x-javascript", "application/ecmascript",
+                                       "application/xhtml+xml", "application/manifest+json",
+                                       "image/svg+xml", "image/x-icon", "image/vnd.microsoft.icon"};
+  for (const char* k : kTypes)
+    if (t == k) return true;
+  return t.size() > 5 && (t.ends_with("+json") || t.ends_with("+xml"));
+}
+
+int ServeStaticFile(THttpServerRequest& ctx, int dispatchStatus) {
+  // 1-2. The whole Url, query included, URL-decoded with "+" as a blank; "/" and "\" both separate folders.
+  std::string text = qvurl::DecodeStaticUrl(ctx.Url);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  // 3. ".." anywhere. A NUL cannot be part of a file name.
+  if (text.find("..") != std::string::npos || text.find('\0') != std::string::npos) return 404;
+  // 4. Leading and trailing separators go.
+  size_t b = text.find_first_not_of('\\');
+  size_t e = text.find_last_not_of('\\');
+  text = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+  // 5. Below wwwroot, cut before the first "?".
+  if (size_t q = text.find('?'); q != std::string::npos) text.resize(q);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  const std::string wwwroot = ExeDir + "wwwroot";
+  const int root = WwwrootHandle(wwwroot);
+  if (root < 0) return 404;
+  // 6-7. A folder gives its Default.html, else its index.html; still a folder, or no file: 404. Opened
+  // once, here; the HTTP layer sends from this descriptor.
+  std::string rel = text;
+  int fd = OpenBeneath(root, rel);
+  if (fd < 0) return errno == EACCES || errno == EPERM ? dispatchStatus : 404;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return dispatchStatus;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    std::string folder = rel.empty() ? std::string() : rel + "/";
+    rel = folder + "Default.html";
+    fd = OpenBeneath(root, rel);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      rel = folder + "index.html";
+      fd = OpenBeneath(root, rel);
+      if (fd < 0) return errno == EACCES || errno == EPERM ? dispatchStatus : 404;
+      if (fstat(fd, &st) != 0) {
+        close(fd);
+        return dispatchStatus;
+      }
+    }
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return 404;
+  }
+  auto file = std::make_shared<TStaticFile>(fd, st);
+  // 8. Empty: the dispatchers' status stands.
+  if (st.st_size == 0) return dispatchStatus;
+  const std::string name = wwwroot + "/" + rel;
+  std::string type = MimeTypeFromExtension(name);
+  if (type.empty()) {
+    char head[16];
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n <= 0) return dispatchStatus;
+    type = MimeTypeFromContent(std::string_view(head, static_cast<size_t>(n)));
+    if (type.empty()) type = "application/octet-stream";
+  }
+  ctx.OutStaticFile = std::move(file);
+  // 9. The static-file reply; the common header block is replaced by the one Content-type line.
+  ctx.OutContent = name;
+  ctx.OutContentType = kStaticFileContentType;
+  ctx.OutCustomHeaders = "Content-type: " + type;
+  return 200;
+}

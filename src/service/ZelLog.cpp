@@ -1,0 +1,55 @@
+#include "service/ZelLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/ProgramFolder.h"
+#include "shell/CommonRoutines.h"
+#include "shell/ProgramState.h"
+
+namespace {
+
+std::mutex g_logMutex;
+
+std::string LogBaseFolder() {
+  return ExeDir.empty() ? ProgramFolder() : ExeDir;
+}
+
+void AppendLine(const std::string& a, const std::string& b) {
+  const std::string day = FormatLocalDateTime("yyyymmdd", LocalNow());
+  const std::string folder = LogBaseFolder() + "Log" + day;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec)) throw std::runtime_error("无法创建日志目录: " + folder);
+  }
+  const std::string file = folder + "/" + day + "_zellog.txt";
+  FILE* f = std::fopen(file.c_str(), "ab");
+  if (!f) throw std::runtime_error(file + ": " + std::strerror(errno));
+  const bool newFile = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0;
+  auto put = [f](const char* p, size_t n) { return std::fwrite(p, 1, n, f) == n; };
+  const bool written = (!newFile || put("\xEF\xBB\xBF", 3)) && put(a.data(), a.size()) && put("----", 4) &&
+                       put(b.data(), b.size()) && put("\r\n", 2);
+  const int writeErrno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed)
+    throw std::runtime_error(file + ": " + std::strerror(written ? errno : writeErrno));
+}
+
+}  // namespace
+
+std::string WriteZelLog(const std::string& a, const std::string& b) {
+  try {
+    std::lock_guard lock(g_logMutex);
+    AppendLine(a, b);
+    return "OK";
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "日志写入失败: %s\n", e.what());
+    return std::string("ERROR: ") + e.what();
+  }
+}

@@ -1,0 +1,9 @@
+// The scanning app's day log: Log<yyyymmdd>/<yyyymmdd>_zellog.txt below the program folder, UTF-8 with a
+// byte-order mark at the start of a new file, one "a----b" line per entry, CR LF line ends. Concurrent
+// requests wait for each other at the file; a failure is reported in the result only.
+#pragma once
+
+#include <string>
+
+// Appends a + "----" + b; "OK", or "ERROR: " + the reason.
+std::string WriteZelLog(const std::string& a, const std::string& b);

@@ -1,0 +1,180 @@
+// The settings form's text-export layout: the seven field check boxes (their
+// `exp`/`ExpFormat` rows, the label `Lgs` and its `format` key), the widths
+// stored in `exp.len`, and the stock-take export that the one-shot timer starts
+// after a scanning app's stock-take upload.
+#include <QCheckBox>
+#include <QSpinBox>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/IniFile.h"
+#include "shell/AutoRun.h"
+#include "shell/CommonRoutines.h"
+#include "shell/Dialogs.h"
+#include "shell/ExpPdData.h"
+#include "shell/UFormset.h"
+#include "shell/Udb.h"
+#include "shell/WidgetEvents.h"
+
+namespace {
+
+std::string Text(const QString& s) {
+  return s.toStdString();
+}
+
+// One field check box and what belongs to it.
+struct ExportBox {
+  QCheckBox* box;
+  QSpinBox* width;
+  const char* word;  // in the label Lgs
+  const char* flagKey;
+  const char* field;  // `exp.field`
+  std::string content;
+};
+
+dac::Query& ScratchQuery() {
+  if (!DataMdl) throw std::runtime_error("The data module is not available");
+  return DataMdl->UQyVx;
+}
+
+void RunStatement(const std::string& sql, const std::vector<std::pair<std::string, dac::Value>>& params) {
+  dac::Query& q = ScratchQuery();
+  q.Close();
+  q.SetSQL(sql);
+  for (const auto& [name, value] : params) q.SetParam(name, value);
+  q.ExecSQL();
+}
+
+bool ExpIsEmpty() {
+  dac::Query& q = ScratchQuery();
+  q.Close();
+  q.SetSQL("SELECT field FROM exp");
+  q.Open();
+  const bool empty = q.Eof();
+  q.Close();
+  return empty;
+}
+
+void ExportBoxMouseUp(TFFormSet& form, const ExportBox& b) {
+  const std::string ini = Text(TFFormSet::SettingsPath());
+  const bool ticked = b.box->isChecked();
+  QString caption = form.Lgs->text();
+  const QString word = QString::fromUtf8(b.word);
+  if (ticked) {
+    b.width->setVisible(true);
+    if (b.box == form.cbother) form.eother->setVisible(true);
+    caption += QStringLiteral("   ") + word;
+  } else {
+    b.width->setVisible(false);
+    if (b.box == form.cbother) form.eother->setVisible(false);
+    caption.remove(word);
+  }
+  form.Lgs->setText(caption);
+  WriteIniValue(ini, "outputformat", b.flagKey, ticked ? "1" : "0", &form);
+  WriteIniValue(ini, "outputformat", "format", Text(caption), &form);
+  try {
+    const dac::Value field = dac::Value::Text(b.field);
+    if (ticked) {
+      RunStatement(
+          "insert into exp (field, len, content) values (:field, "
+          ":len, :content)",
+          {{"field", field},
+           {"len", dac::Value::Int(b.width->value())},
+           {"content", dac::Value::Text(b.content)}});
+      RunStatement("insert into ExpFormat (field) values (:field)", {{"field", field}});
+    } else {
+      RunStatement("delete from exp where field = :field", {{"field", field}});
+      RunStatement("delete from ExpFormat where field = :field", {{"field", field}});
+    }
+    if (ExpIsEmpty()) form.Lgs->clear();
+  } catch (const std::exception& e) {
+    ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error, &form);
+  }
+}
+
+// The box as it stands now; the texts taken from edits are read at the moment
+// of the click.
+ExportBox Box(TFFormSet& f, QCheckBox* box) {
+  if (box == f.cbinfo) return {f.cbinfo, f.Einfolen, "供应商|客户信息", "Info", "vendorcode", "vendorcode"};
+  if (box == f.cbbarcode) return {f.cbbarcode, f.Ebarcodelen, "条码", "BarCode", "barcode", "barcode"};
+  if (box == f.cbpluname) return {f.cbpluname, f.Eplunamelen, "名称", "PluName", "pluname", "pluname"};
+  if (box == f.cborder)
+    return {f.cborder, f.Eorderlen, "序号", "Order", "Order", TrimText(Text(f.Eorderlen->text()))};
+  if (box == f.cbcounts) return {f.cbcounts, f.Ecountslen, "数量", "Counts", "Counts", "Counts"};
+  if (box == f.cbremark) return {f.cbremark, f.eremarklen, "备注", "ReMark", "remark", "remark"};
+  return {f.cbother, f.Eotherlen, "其他", "Other", "other", TrimText(Text(f.eother->text()))};
+}
+
+}  // namespace
+
+void TFFormSet::cbinfoMouseUp() {
+  ExportBoxMouseUp(*this, Box(*this, cbinfo));
+}
+void TFFormSet::cbbarcodeMouseUp() {
+  ExportBoxMouseUp(*this, Box(*this, cbbarcode));
+}
+void TFFormSet::cbplunameMouseUp() {
+  ExportBoxMouseUp(*this, Box(*this, cbpluname));
+}
+void TFFormSet::cborderMouseUp() {
+  ExportBoxMouseUp(*this, Box(*this, cborder));
+}
+void TFFormSet::cbcountsMouseUp() {
+  ExportBoxMouseUp(*this, Box(*this, cbcounts));
+}
+void TFFormSet::cbremarkMouseUp() {
+  ExportBoxMouseUp(*this, Box(*this, cbremark));
+}
+void TFFormSet::cbotherMouseUp() {
+  ExportBoxMouseUp(*this, Box(*this, cbother));
+}
+
+// Nothing else writes `exp.len`, and the exports pad by it: "确定" stores the
+// widths of the chosen fields.
+void TFFormSet::SaveExpWidths() {
+  // Without a database there is no chosen field whose width could be kept.
+  if (!DataMdl || !DataMdl->UQyVx.GetConnection() || !DataMdl->UQyVx.GetConnection()->Connected()) return;
+  try {
+    for (QCheckBox* box : {cbinfo, cbbarcode, cbpluname, cborder, cbcounts, cbremark, cbother}) {
+      const ExportBox b = Box(*this, box);
+      RunStatement("update exp set len = :len where field = :field",
+                   {{"len", dac::Value::Int(b.width->value())}, {"field", dac::Value::Text(b.field)}});
+    }
+  } catch (const std::exception& e) {
+    ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error, this);
+  }
+}
+
+void TFFormSet::TimerExpDataTimer() {
+  TimerExpData->stop();
+  ExpPdData(ABillNo);
+}
+
+void TFFormSet::ExpPdData(const QString& BillNo) {
+  Memo1->clear();
+  if (!DataMdl) return;
+  ExportLayout layout;
+  layout.delimiter = StockTakeDelimiter(cbDelimiter->currentIndex(), Text(EDelimiter->text()));
+  layout.leftSign = TrimText(Text(ELeftSign->text()));
+  layout.rightSign = TrimText(Text(ERightSign->text()));
+  layout.title = Text(Mtitle->text());
+  layout.addEnter = cbenter->isChecked();
+  layout.addWrap = cbwrap->isChecked();
+  layout.addOrder = cborder->isChecked();
+  layout.orderLenText = Text(Eorderlen->text());
+  WriteStockTakeExport(DataMdl->UQyVx, layout, TrimText(Text(Estorepath->text())), Text(BillNo));
+  Memo1->clear();
+}
+
+void TFFormSet::SetupExport() {
+  const std::pair<QCheckBox*, void (TFFormSet::*)()> boxes[] = {
+      {cbinfo, &TFFormSet::cbinfoMouseUp},       {cbbarcode, &TFFormSet::cbbarcodeMouseUp},
+      {cbpluname, &TFFormSet::cbplunameMouseUp}, {cborder, &TFFormSet::cborderMouseUp},
+      {cbcounts, &TFFormSet::cbcountsMouseUp},   {cbremark, &TFFormSet::cbremarkMouseUp},
+      {cbother, &TFFormSet::cbotherMouseUp}};
+  for (const auto& [box, handler] : boxes)
+    AfterEvent(box, QEvent::MouseButtonRelease, [this, handler = handler] { (this->*handler)(); });
+  connect(scGPButton32, &QPushButton::clicked, this, &TFFormSet::SaveExpWidths);
+  connect(TimerExpData, &QTimer::timeout, this, &TFFormSet::TimerExpDataTimer);
+}

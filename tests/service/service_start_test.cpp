@@ -1,0 +1,234 @@
+// Start and stop of the request service from the main window: the buttons, the status texts,
+// the pool slot, ports that cannot be served, a stop that fails while a client is served, a stop that goes
+// on serving RunOnMainThread, HTTPS from the deployment settings, and the named connections.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <future>
+#include <thread>
+
+#include "HttpTestClient.h"
+#include "platform/MainThread.h"
+#include "service/ConnectionPoolSlot.h"
+#include "service/Vx_ServerFunctions.h"
+#include "shell/Dialogs.h"
+#include "shell/UFormset.h"
+#include "shell/Udb.h"
+#include "shell/Unitmain.h"
+
+namespace {
+
+class ServiceStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitMainThread();
+    folder_ = dir_.path();
+    qvtest::CreateSchemaDatabase(folder_ + "DB/QvInOut.db");
+    httpPort_ = qvtest::FreePort();
+    httpsPort_ = qvtest::FreePort();
+    qvtest::WriteFile(folder_ + "QvSys.ini", "[Sys]\r\nhttpport=" + std::to_string(httpPort_) + "\r\nhttpsport=" +
+                                                 std::to_string(httpsPort_) + "\r\nMaxConnections=" + poolText_ + "\r\n");
+    qvtest::WriteFile(folder_ + "QvDeploy.ini", deployText_);
+    qvtest::WriteFile(folder_ + "wwwroot/index.html", "<p>home</p>");
+    setenv("QV_EXE_DIR", folder_.c_str(), 1);
+    SetDialogHandlerForTesting([this](const DialogRequest& r) {
+      dialogs_.push_back(r.text.toStdString());
+      return false;
+    });
+    Form_main = new TForm_main();
+    LoadDeploySettings();
+    FFormSet = new TFFormSet();
+    DataMdl = new TDataMdl(Form_main->UniConnection.get());
+  }
+  void TearDown() override {
+    SetApiRouteHandlerForTesting("/sql", nullptr);
+    if (Form_main && Form_main->btstop->isEnabled()) Form_main->btstopClick();
+    delete DataMdl;
+    DataMdl = nullptr;
+    delete FFormSet;
+    FFormSet = nullptr;
+    delete Form_main;
+    Form_main = nullptr;
+    SetDialogHandlerForTesting({});
+    unsetenv("QV_EXE_DIR");
+  }
+  bool HttpsServed() {
+    for (auto& l : Form_main->FHttpServer->Listeners())
+      if (l.https) return true;
+    return false;
+  }
+
+  qvtest::TempDir dir_;
+  std::string folder_;
+  uint16_t httpPort_ = 0, httpsPort_ = 0;
+  std::string poolText_ = "800";
+  std::string deployText_ = "[NamedConnections]\r\ndefault=Provider Name=SQLite;Database=x.db\r\nerp=Provider Name=MySQL\r\n";
+  std::vector<std::string> dialogs_;
+};
+
+TEST_F(ServiceStartTest, StartConnectsAndServes) {
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("       服务未启动"));
+  Form_main->btstartClick();
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("连接成功"));
+  EXPECT_FALSE(Form_main->btstart->isEnabled());
+  EXPECT_TRUE(Form_main->btstop->isEnabled());
+  EXPECT_EQ(ApiRootPath, "/QVAPI");
+  ASSERT_TRUE(ConnectionPool);
+  EXPECT_EQ(ConnectionPool->MaxPools, 800);
+  EXPECT_EQ(ConnectionPool->MinPools, 0);
+  ASSERT_TRUE(Form_main->FHttpServer);
+  EXPECT_EQ(Form_main->FHttpServer->RequestThreadCount(), 101);
+  EXPECT_FALSE(HttpsServed());  // no certificate in the deployment settings
+  EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/getservernowtime").status, 200);
+  EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/").body, "<p>home</p>");
+  qvtest::WsClient ws(httpPort_);
+  ws.Send("hello");
+  EXPECT_EQ(ws.Read().first, "hello");
+  ws.Close();
+  Form_main->btstopClick();
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
+  EXPECT_TRUE(Form_main->btstart->isEnabled());
+  EXPECT_FALSE(Form_main->btstop->isEnabled());
+  EXPECT_FALSE(Form_main->FHttpServer);
+  EXPECT_FALSE(ConnectionPool);
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(ServiceStartTest, StopAndStartAgainMakeAFreshServerAndPool) {
+  for (int round = 0; round < 3; ++round) {
+    Form_main->btstartClick();
+    ASSERT_TRUE(Form_main->FHttpServer);
+    ASSERT_TRUE(ConnectionPool);
+    EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/getservernowtime").status, 200) << round;
+    Form_main->btstopClick();
+    EXPECT_FALSE(Form_main->FHttpServer);
+    EXPECT_FALSE(ConnectionPool);
+    EXPECT_THROW(qvtest::HttpConnection c(httpPort_), std::runtime_error) << round;  // nobody listens
+  }
+}
+
+class ServiceStartPoolTextTest : public ServiceStartTest {
+ protected:
+  ServiceStartPoolTextTest() { poolText_ = "abc"; }
+};
+
+TEST_F(ServiceStartPoolTextTest, APoolSizeThatIsNoWholeNumberGives500) {
+  Form_main->btstartClick();
+  ASSERT_TRUE(ConnectionPool);
+  EXPECT_EQ(ConnectionPool->MaxPools, 500);
+  Form_main->btstopClick();
+  FFormSet->eMaxConnections->setText("0");
+  Form_main->btstartClick();
+  EXPECT_EQ(ConnectionPool->MaxPools, 0);  // the pool reads 0 as 20
+  Form_main->btstopClick();
+  FFormSet->eMaxConnections->setText("");
+  Form_main->btstartClick();
+  EXPECT_EQ(ConnectionPool->MaxPools, 500);
+}
+
+TEST_F(ServiceStartTest, APortThatAnotherProgramHoldsStillConnects) {
+  qvtest::TestServer other;  // holds a port
+  other.Start();
+  FFormSet->Ehttpport->setText(QString::number(other.port()));
+  FFormSet->Ehttpsport->setText("no port");
+  Form_main->btstartClick();
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("连接成功"));
+  EXPECT_TRUE(Form_main->FHttpServer->Listeners().empty());
+  Form_main->btstopClick();
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
+}
+
+std::atomic<bool> g_release{false};
+std::atomic<bool> g_entered{false};
+
+int Blocking(THttpServerRequest& ctx, RequestParams&) {
+  g_entered = true;
+  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return WriteReplyText(ctx, "done");
+}
+
+TEST_F(ServiceStartTest, AStopThatFailsLeavesTheServiceRunning) {
+  g_release = false;
+  g_entered = false;
+  SetApiRouteHandlerForTesting("/sql", Blocking);
+  Form_main->ServiceStopGraceMs = 300;
+  Form_main->btstartClick();
+  auto reply = std::async(std::launch::async, [&] { return qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/sql"); });
+  while (!g_entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Form_main->btstopClick();
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0], "现在有客户端在访问，请稍后再停止");
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("连接成功"));
+  EXPECT_FALSE(Form_main->btstart->isEnabled());
+  EXPECT_TRUE(Form_main->btstop->isEnabled());
+  EXPECT_TRUE(ConnectionPool);
+  ASSERT_TRUE(Form_main->FHttpServer);
+  EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/getservernowtime").status, 200);
+  g_release = true;
+  EXPECT_EQ(reply.get().body, "done");
+  Form_main->btstopClick();
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
+  EXPECT_EQ(dialogs_.size(), 1u);
+}
+
+std::atomic<bool> g_waiting{false};
+
+int NeedsTheMainThread(THttpServerRequest& ctx, RequestParams&) {
+  g_waiting = true;
+  // Give the stop time to begin waiting, then ask the main thread for something.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string where;
+  RunOnMainThread([&] { where = IsMainThread() ? "main" : "?"; });
+  return WriteReplyText(ctx, where);
+}
+
+TEST_F(ServiceStartTest, StoppingServesRunOnMainThread) {
+  g_waiting = false;
+  SetApiRouteHandlerForTesting("/sql", NeedsTheMainThread);
+  Form_main->btstartClick();
+  auto reply = std::async(std::launch::async, [&] { return qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/sql"); });
+  while (!g_waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Form_main->btstopClick();  // waits on the main thread while the request runs
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
+  EXPECT_EQ(reply.get().body, "main");
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+class ServiceStartHttpsTest : public ServiceStartTest {
+ protected:
+  void SetUp() override {
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir_.path() + "tls/key.pem -out " +
+                      dir_.path() + "tls/cert.pem -days 2 -subj /CN=localhost >/dev/null 2>&1";
+    std::filesystem::create_directories(dir_.path() + "tls");
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    deployText_ += "[Https]\r\nCertFile=tls/cert.pem\r\nKeyFile=" + dir_.path() + "tls/key.pem\r\n";
+    ServiceStartTest::SetUp();
+  }
+};
+
+TEST_F(ServiceStartHttpsTest, TheCertificateOfTheDeploySettingsServesHttps) {
+  std::string cert, key;
+  TForm_main::HttpsCertificateFiles(cert, key);
+  EXPECT_EQ(cert, folder_ + "tls/cert.pem");  // relative to the program folder
+  EXPECT_EQ(key, folder_ + "tls/key.pem");
+  Form_main->btstartClick();
+  ASSERT_TRUE(HttpsServed());
+  // The HTTPS port speaks TLS: a plain request there gets no HTTP reply.
+  qvtest::HttpConnection c(httpsPort_, std::chrono::milliseconds(2000));
+  c.SendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(c.ReadReply().status, 200);
+  std::string out = folder_ + "curl.out";
+  std::string cmd = "curl -sk -o " + out + " https://127.0.0.1:" + std::to_string(httpsPort_) + "/QVAPI/getservernowtime";
+  if (std::system("command -v curl >/dev/null") == 0) {
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(qvtest::ReadFile(out).size(), 19u);
+  }
+}
+
+TEST_F(ServiceStartTest, NamedConnectionsComeFromTheDeploySettings) {
+  EXPECT_EQ(NamedConnections.Value("DEFAULT"), "Provider Name=SQLite;Database=x.db");
+  EXPECT_EQ(NamedConnections.Value("erp"), "Provider Name=MySQL");
+  EXPECT_EQ(NamedConnections.Value("none"), "");
+}
+
+}  // namespace

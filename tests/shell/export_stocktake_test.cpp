@@ -1,0 +1,162 @@
+// The stock-take text export: the line layout (padding, signs, delimiters, order numbers, line ends) and the
+// file written from `exp` and `PdBill` of a real database, byte for byte in the ANSI code page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "dac/Query.h"
+#include "platform/TextCodec.h"
+#include "shell/CommonRoutines.h"
+#include "shell/ExpPdData.h"
+#include "shell/Unitmain.h"
+
+namespace {
+
+const LocalDateTime kNow{2024, 3, 15, 9, 30, 5, 120};
+
+ExportLayout Plain() {
+  ExportLayout l;
+  l.delimiter = ",";
+  return l;
+}
+
+TEST(ExportLine, PaddingSignsAndAdditions) {
+  struct Case {
+    const char* name;
+    ExportLayout layout;
+    std::vector<std::string> values;
+    std::vector<int64_t> widths;
+    int64_t line;
+    std::string text;
+  };
+  ExportLayout signs = Plain();
+  signs.leftSign = "[";
+  signs.rightSign = "]";
+  ExportLayout tab = Plain();
+  tab.delimiter = StockTakeDelimiter(1, "");
+  ExportLayout order3 = signs;
+  order3.addOrder = true;
+  order3.orderLenText = "3";
+  ExportLayout orderOff = order3;
+  orderOff.orderLenText = "0";
+  ExportLayout orderBad = order3;
+  orderBad.orderLenText = "x";
+  ExportLayout ends = Plain();
+  ends.addEnter = true;
+  ends.addWrap = true;
+  const Case cases[] = {
+      {"width pads", Plain(), {"12"}, {6}, 1, "12    "},
+      {"longer kept whole", Plain(), {"1234567"}, {6}, 1, "1234567"},
+      {"characters counted", Plain(), {"可乐"}, {6}, 1, "可乐    "},
+      {"trimmed first", Plain(), {"  7 \t"}, {3}, 1, "7  "},
+      {"no width", Plain(), {"a", "b"}, {0, 0}, 1, "a,b"},
+      {"signs around padding", signs, {"1", "x"}, {3, 0}, 1, "[1  ],[x]"},
+      {"Tab is one space", tab, {"a", "b"}, {0, 0}, 1, "a b"},
+      {"order padded", order3, {"a"}, {0}, 7, "[007],[a]"},
+      {"order kept whole", order3, {"a"}, {0}, 1000, "[1000],[a]"},
+      {"order width 0", orderOff, {"a"}, {0}, 7, "[a]"},
+      {"order width no integer", orderBad, {"a"}, {0}, 7, "[a]"},
+      {"CR then LF", ends, {"a"}, {0}, 1, "a\r\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatExportLine(c.layout, c.values, c.widths, c.line), c.text) << c.name;
+}
+
+TEST(ExportLine, DelimiterItems) {
+  EXPECT_EQ(StockTakeDelimiter(0, "x"), ",");
+  EXPECT_EQ(StockTakeDelimiter(2, "x"), "?");
+  EXPECT_EQ(StockTakeDelimiter(3, " ;\t"), ";");
+}
+
+TEST(ExportQuery, ColumnsFollowExpRowsAndBindTexts) {
+  const ExpQuery q = BuildExpQuery(
+      {{"barcode", 0, "barcode"}, {"Order", 3, "3"}, {"other", 2, "12'A"}, {"Counts", 5, "Counts"}}, " B1 ");
+  EXPECT_EQ(q.sql, "SELECT barcode AS S1,:S2 AS S2,Counts AS S3 FROM PdBill WHERE BillNo = :BillNo");
+  EXPECT_EQ(q.params, (std::vector<std::pair<std::string, std::string>>{{"S2", "12'A"}, {"BillNo", "B1"}}));
+  EXPECT_EQ(q.widths, (std::vector<int64_t>{0, 2, 5}));
+  EXPECT_TRUE(BuildExpQuery({{"Order", 3, "3"}}, "B1").sql.empty());
+  EXPECT_TRUE(BuildExpQuery({{"barcode, (SELECT 1)", 0, ""}}, "B1").sql.empty());
+}
+
+class StockTakeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLocalClockForTesting([] { return kNow; });
+    qvtest::CreateSchemaDatabase(dir.file("DB/QvInOut.db"));
+    conn = dac::CreateConnection(TForm_main::LocalConnectionString(dir.file("DB/QvInOut.db")));
+    conn->Open();
+    std::filesystem::create_directories(dir.file("out"));
+    Exec(
+        "INSERT INTO PdBill (BillNo, BarCode, PluName, Counts, VendorCode) VALUES "
+        "('B1', 'B01', '矿泉水', 24, 'V'), ('B2', 'X', 'x', 1, 'V'), ('B1', 'B02', '面包', '6', 'V')");
+  }
+  void TearDown() override { SetLocalClockForTesting({}); }
+  void Exec(const std::string& sql) {
+    dac::Query q(conn.get());
+    q.SetSQL(sql);
+    q.ExecSQL();
+  }
+  std::string Export(const ExportLayout& layout, const std::string& folder, const std::string& billNo) {
+    dac::Query q(conn.get());
+    return WriteStockTakeExport(q, layout, folder, billNo);
+  }
+
+  qvtest::TempDir dir;
+  std::unique_ptr<dac::Connection> conn;
+};
+
+TEST_F(StockTakeFile, TheExampleByteForByte) {
+  Exec(
+      "INSERT INTO exp (field, content) VALUES ('barcode', 'barcode'), ('pluname', 'pluname'), "
+      "('Counts', 'Counts')");
+  ExportLayout layout = Plain();
+  layout.leftSign = "[";
+  layout.rightSign = "]";
+  layout.title = "盘点单";
+  const std::string path = Export(layout, dir.file("out"), "B1");
+  EXPECT_EQ(path, dir.file("out/PD20240315093005.TXT"));
+  EXPECT_EQ(qvtest::ReadFile(path), Utf8ToAnsi("盘点单\r\n[B01],[矿泉水],[24]\r\n[B02],[面包],[6]\r\n"));
+  EXPECT_EQ(qvtest::ReadFile(path).substr(0, 6), "\xC5\xCC\xB5\xE3\xB5\xA5");  // 盘点单 in GBK, no BOM
+}
+
+TEST_F(StockTakeFile, WidthsOrderNumbersAndFixedTextFromExp) {
+  Exec(
+      "INSERT INTO exp (field, len, content) VALUES ('Order', NULL, '2'), ('other', 5, '12''A'), "
+      "('vendorcode', '', 'vendorcode'), ('barcode', 4, 'barcode')");
+  ExportLayout layout = Plain();
+  layout.title = "   ";
+  layout.addOrder = true;
+  layout.orderLenText = "2";
+  layout.addEnter = true;
+  EXPECT_EQ(qvtest::ReadFile(Export(layout, dir.file("out/"), "B1")),
+            "01,12'A ,V,B01 \r\r\n02,12'A ,V,B02 \r\r\n");
+}
+
+TEST_F(StockTakeFile, NothingIsWrittenWhenTheExportCannotRun) {
+  ExportLayout layout = Plain();
+  EXPECT_EQ(Export(layout, dir.file("out"), "B1"), "");  // no field chosen
+  Exec("INSERT INTO exp (field, content) VALUES ('Order', '3')");
+  EXPECT_EQ(Export(layout, dir.file("out"), "B1"), "");  // only the order number
+  Exec("INSERT INTO exp (field, content) VALUES ('barcode', 'barcode')");
+  EXPECT_EQ(Export(layout, "", "B1"), "");                   // blank folder
+  EXPECT_EQ(Export(layout, dir.file("missing"), "B1"), "");  // folder that is not there
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
+  Exec("INSERT INTO exp (field, content) VALUES ('nosuchcolumn', 'x')");
+  EXPECT_EQ(Export(layout, dir.file("out"), "B1"), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
+}
+
+TEST_F(StockTakeFile, ALaterExportInTheSameSecondReplacesTheFile) {
+  Exec("INSERT INTO exp (field, content) VALUES ('barcode', 'barcode')");
+  const std::string first = Export(Plain(), dir.file("out"), "B1");
+  const std::string second = Export(Plain(), dir.file("out"), "B2");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(qvtest::ReadFile(second), "X\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 1);
+}
+
+}  // namespace
