@@ -27,7 +27,8 @@ std::deque<std::shared_ptr<Work>> g_queue;
 
 void WakeMainThread() {
   if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [] { ProcessMainThreadQueue(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { ProcessMainThreadQueue(); }, Qt::QueuedConnection);
 }
 
 void Enqueue(const std::shared_ptr<Work>& work) {
@@ -40,9 +41,13 @@ void Enqueue(const std::shared_ptr<Work>& work) {
 
 }  // namespace
 
-void InitMainThread() { g_mainThread = std::this_thread::get_id(); }
+void InitMainThread() {
+  g_mainThread = std::this_thread::get_id();
+}
 
-bool IsMainThread() { return std::this_thread::get_id() == g_mainThread; }
+bool IsMainThread() {
+  return std::this_thread::get_id() == g_mainThread;
+}
 
 void RunOnMainThread(const std::function<void()>& fn) {
   if (IsMainThread()) {

@@ -30,4 +30,6 @@ std::string ApplicationTitleFor(const std::string& programFile) {
   return name;
 }
 
-std::string ApplicationTitle() { return ApplicationTitleFor(ProgramFilePath()); }
+std::string ApplicationTitle() {
+  return ApplicationTitleFor(ProgramFilePath());
+}

@@ -62,9 +62,13 @@ std::string ConvertText(const std::string& text, const std::string& from, const 
   return out;
 }
 
-std::string Utf8ToAnsi(const std::string& utf8) { return ConvertText(utf8, "UTF-8", AnsiCodePage()); }
+std::string Utf8ToAnsi(const std::string& utf8) {
+  return ConvertText(utf8, "UTF-8", AnsiCodePage());
+}
 
-std::string AnsiToUtf8(const std::string& ansi) { return ConvertText(ansi, AnsiCodePage(), "UTF-8"); }
+std::string AnsiToUtf8(const std::string& ansi) {
+  return ConvertText(ansi, AnsiCodePage(), "UTF-8");
+}
 
 bool IsValidUtf8(const std::string& s) {
   size_t i = 0, n = s.size();

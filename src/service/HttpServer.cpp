@@ -70,9 +70,10 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 bool IsRoutine(const beast::error_code& ec) {
   return ec == net::error::operation_aborted || ec == http::error::end_of_stream || ec == net::error::eof ||
          ec == net::error::connection_reset || ec == net::error::broken_pipe || ec == beast::error::timeout ||
-         ec == net::error::not_connected || ec == net::error::bad_descriptor || ec == websocket::error::closed ||
-         ec == ssl::error::stream_truncated || ec.category() == net::error::get_ssl_category() ||
-         ec == http::error::partial_message || ec == net::error::connection_aborted;
+         ec == net::error::not_connected || ec == net::error::bad_descriptor ||
+         ec == websocket::error::closed || ec == ssl::error::stream_truncated ||
+         ec.category() == net::error::get_ssl_category() || ec == http::error::partial_message ||
+         ec == net::error::connection_aborted;
 }
 
 void ReportFailure(const char* where, const std::string& what) {
@@ -229,7 +230,8 @@ class GzipStaticCache {
     if (it == map_.end() || !Same(it->second, st)) return nullptr;
     return it->second.gz;
   }
-  void Put(const std::string& path, const struct stat& st, std::shared_ptr<const std::string> gz, size_t cap) {
+  void Put(const std::string& path, const struct stat& st, std::shared_ptr<const std::string> gz,
+           size_t cap) {
     std::lock_guard lock(mutex_);
     if (gz->size() > cap) return;
     if (auto it = map_.find(path); it != map_.end()) {
@@ -241,8 +243,8 @@ class GzipStaticCache {
       bytes_ = 0;
     }
     bytes_ += gz->size();
-    map_[path] = Entry{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                       st.st_mtim.tv_nsec, std::move(gz)};
+    map_[path] = Entry{st.st_dev,         st.st_ino,          static_cast<uint64_t>(st.st_size),
+                       st.st_mtim.tv_sec, st.st_mtim.tv_nsec, std::move(gz)};
   }
 
  private:
@@ -282,7 +284,8 @@ constexpr std::chrono::microseconds kBlockedAfter{2000};
 constexpr std::chrono::microseconds kWatchdogPeriod{1000};
 
 int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -407,7 +410,10 @@ namespace {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(QvServerCore& core, bool https)
-      : core_(core), acceptor_(net::make_strand(core.AcceptContext())), retry_(acceptor_.get_executor()), https_(https) {}
+      : core_(core),
+        acceptor_(net::make_strand(core.AcceptContext())),
+        retry_(acceptor_.get_executor()),
+        https_(https) {}
 
   bool Open(uint16_t port, beast::error_code& ec) {
     for (bool v6 : {true, false}) {
@@ -547,8 +553,8 @@ class WebSocketSession : public SessionBase,
     // No pings; a dead peer is found by TCP keep-alive.
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::keep_alive(true), ec);
-    ws_.set_option(websocket::stream_base::timeout{core_->limits.handshakeTimeout, websocket::stream_base::none(),
-                                                   false});
+    ws_.set_option(websocket::stream_base::timeout{core_->limits.handshakeTimeout,
+                                                   websocket::stream_base::none(), false});
     ws_.read_message_max(core_->limits.maxWebSocketMessageBytes);
     ws_.auto_fragment(false);
     upgrade_ = std::move(req);
@@ -577,7 +583,8 @@ class WebSocketSession : public SessionBase,
   }
 
   void Close() override {
-    net::post(ws_.get_executor(), [self = shared_from_this()] { self->StartClose(websocket::close_code::normal); });
+    net::post(ws_.get_executor(),
+              [self = shared_from_this()] { self->StartClose(websocket::close_code::normal); });
   }
 
   void ServerStopping() override {
@@ -595,7 +602,8 @@ class WebSocketSession : public SessionBase,
  private:
   void OnAcceptDecision(bool ok) {
     if (!ok) {
-      auto res = std::make_shared<http::response<http::string_body>>(http::status::forbidden, upgrade_.version());
+      auto res =
+          std::make_shared<http::response<http::string_body>>(http::status::forbidden, upgrade_.version());
       res->keep_alive(false);
       res->prepare_payload();
       beast::get_lowest_layer(ws_).expires_after(core_->limits.writeIdleTimeout);
@@ -622,7 +630,9 @@ class WebSocketSession : public SessionBase,
     DoRead();
   }
 
-  void DoRead() { ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this())); }
+  void DoRead() {
+    ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
+  }
 
   void OnRead(beast::error_code ec, size_t) {
     if (ec) {
@@ -681,8 +691,8 @@ class WebSocketSession : public SessionBase,
       return;
     }
     closing_ = true;
-    ws_.set_option(websocket::stream_base::timeout{std::chrono::milliseconds(1000), websocket::stream_base::none(),
-                                                   false});
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::milliseconds(1000),
+                                                   websocket::stream_base::none(), false});
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {
       beast::get_lowest_layer(self->ws_).close();
       self->End();
@@ -843,7 +853,8 @@ class HttpSession : public SessionBase {
     reply.keepAlive = req.keep_alive();
     reply.version = req.version();
     reply.headOnly = req.method() == http::verb::head;
-    reply.gzipOk = core_->compressMin.load() != SIZE_MAX && AcceptsGzip(std::string(req[http::field::accept_encoding]));
+    reply.gzipOk =
+        core_->compressMin.load() != SIZE_MAX && AcceptsGzip(std::string(req[http::field::accept_encoding]));
     THttpServerRequest ctx = MakeContext(req, remoteIP_);
     int status = 0;
     std::string failure;
@@ -900,10 +911,13 @@ class HttpSession : public SessionBase {
     auto r = std::make_shared<OutReply>();
     r->headOnly = reply.headOnly;
     if (bodyAllowed) r->body = std::move(ctx.OutContent);
-    std::string contentType = ctx.OutContentType == kStaticFileContentType ? std::string() : ctx.OutContentType;
-    const std::string& effectiveType = contentType.empty() ? HeaderLineValue(ctx.OutCustomHeaders, "Content-Type") : contentType;
+    std::string contentType =
+        ctx.OutContentType == kStaticFileContentType ? std::string() : ctx.OutContentType;
+    const std::string& effectiveType =
+        contentType.empty() ? HeaderLineValue(ctx.OutCustomHeaders, "Content-Type") : contentType;
     bool gzipped = false;
-    if (reply.gzipOk && r->body.size() >= core_->compressMin.load() && IsCompressibleContentType(effectiveType) &&
+    if (reply.gzipOk && r->body.size() >= core_->compressMin.load() &&
+        IsCompressibleContentType(effectiveType) &&
         HeaderLineValue(ctx.OutCustomHeaders, "Content-Encoding").empty()) {
       std::string gz = GzipCompress(r->body, kGzipLevelDynamic);
       if (gz.size() < r->body.size()) {
@@ -926,8 +940,10 @@ class HttpSession : public SessionBase {
       // A callback that named the file without opening it.
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       struct stat st0;
-      if (fd >= 0 && fstat(fd, &st0) == 0) file = std::make_shared<TStaticFile>(fd, st0);
-      else if (fd >= 0) ::close(fd);
+      if (fd >= 0 && fstat(fd, &st0) == 0)
+        file = std::make_shared<TStaticFile>(fd, st0);
+      else if (fd >= 0)
+        ::close(fd);
     }
     if (!file || !S_ISREG(file->st.st_mode) || file->st.st_size == 0) {
       // Gone, or empty: nothing to send.
@@ -1002,7 +1018,8 @@ class HttpSession : public SessionBase {
     if (!r->headOnly) {
       if (r->fd >= 0) {
         if (r->fileOffset < r->fileSize) {
-          size_t want = static_cast<size_t>(std::min<uint64_t>(r->fileSize - r->fileOffset, kStaticFileChunk));
+          size_t want =
+              static_cast<size_t>(std::min<uint64_t>(r->fileSize - r->fileOffset, kStaticFileChunk));
           if (!r->chunk) r->chunk.reset(new char[want]);
           ssize_t got = ::pread(r->fd, r->chunk.get(), want, static_cast<off_t>(r->fileOffset));
           if (got <= 0) {
@@ -1056,9 +1073,11 @@ class HttpSession : public SessionBase {
   net::any_io_executor exec_;  // the connection's strand, kept apart from the stream (which an upgrade moves)
 };
 
-class PlainHttpSession : public HttpSession<PlainHttpSession>, public std::enable_shared_from_this<PlainHttpSession> {
+class PlainHttpSession : public HttpSession<PlainHttpSession>,
+                         public std::enable_shared_from_this<PlainHttpSession> {
  public:
-  PlainHttpSession(std::shared_ptr<QvServerCore> core, tcp::socket&& socket, std::string remoteIP, uint16_t port)
+  PlainHttpSession(std::shared_ptr<QvServerCore> core, tcp::socket&& socket, std::string remoteIP,
+                   uint16_t port)
       : HttpSession(std::move(core), std::move(remoteIP), port), stream_(std::move(socket)) {
     exec_ = stream_.get_executor();
   }
@@ -1123,11 +1142,12 @@ class PlainHttpSession : public HttpSession<PlainHttpSession>, public std::enabl
     sendTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->CloseNow();
     });
-    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this(), r](beast::error_code ec) {
-      self->sendTimer_->cancel();
-      if (ec) return self->CloseNow();
-      self->SendFilePart(r);
-    });
+    stream_.socket().async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this(), r](beast::error_code ec) {
+                                  self->sendTimer_->cancel();
+                                  if (ec) return self->CloseNow();
+                                  self->SendFilePart(r);
+                                });
   }
 
   void UpgradeToWebSocket(http::request<http::string_body>&& req) {
@@ -1160,10 +1180,11 @@ class PlainHttpSession : public HttpSession<PlainHttpSession>, public std::enabl
   bool nonBlocking_ = false;
 };
 
-class TlsHttpSession : public HttpSession<TlsHttpSession>, public std::enable_shared_from_this<TlsHttpSession> {
+class TlsHttpSession : public HttpSession<TlsHttpSession>,
+                       public std::enable_shared_from_this<TlsHttpSession> {
  public:
-  TlsHttpSession(std::shared_ptr<QvServerCore> core, tcp::socket&& socket, ssl::context& tls, std::string remoteIP,
-                 uint16_t port)
+  TlsHttpSession(std::shared_ptr<QvServerCore> core, tcp::socket&& socket, ssl::context& tls,
+                 std::string remoteIP, uint16_t port)
       : HttpSession(std::move(core), std::move(remoteIP), port), stream_(std::move(socket), tls) {
     exec_ = stream_.get_executor();
   }
@@ -1199,9 +1220,8 @@ class TlsHttpSession : public HttpSession<TlsHttpSession>, public std::enable_sh
     state_ = State::Closed;
     if (core_->stopping.load()) return beast::get_lowest_layer(stream_).close();
     beast::get_lowest_layer(stream_).expires_after(kTlsShutdownTimeout);
-    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
-      beast::get_lowest_layer(self->stream_).close();
-    });
+    stream_.async_shutdown(
+        [self = shared_from_this()](beast::error_code) { beast::get_lowest_layer(self->stream_).close(); });
   }
 
  private:
@@ -1214,7 +1234,8 @@ void QvServerCore::StartSession(tcp::socket socket, bool https, uint16_t port) {
   std::string remote = RemoteAddressText(socket);
   if (https) {
     if (!tls) return;
-    std::make_shared<TlsHttpSession>(shared_from_this(), std::move(socket), *tls, std::move(remote), port)->Run();
+    std::make_shared<TlsHttpSession>(shared_from_this(), std::move(socket), *tls, std::move(remote), port)
+        ->Run();
   } else {
     std::make_shared<PlainHttpSession>(shared_from_this(), std::move(socket), std::move(remote), port)->Run();
   }
@@ -1324,7 +1345,8 @@ void QvServerCore::WatchdogLoop() {
       std::unique_lock lock(spareMutex);
       if (spareCv.wait_for(lock, kWatchdogPeriod, [&] { return quit; })) return;
     }
-    const int64_t limit = SteadyNowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kBlockedAfter).count();
+    const int64_t limit =
+        SteadyNowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kBlockedAfter).count();
     for (auto& slot : slots) {
       int64_t st = slot->state.load();
       if (st <= 0 || st > limit) continue;
@@ -1391,7 +1413,8 @@ void QvServerCore::EndThreads() {
 
 // --- QvHttpServer
 
-QvHttpServer::QvHttpServer(int webSocketThreads, QvHttpLimits limits) : core_(std::make_shared<QvServerCore>()) {
+QvHttpServer::QvHttpServer(int webSocketThreads, QvHttpLimits limits)
+    : core_(std::make_shared<QvServerCore>()) {
   RaiseOpenFileLimit();
   core_->limits = limits;
   auto lane0 = std::make_unique<Lane>();
@@ -1415,7 +1438,8 @@ QvHttpServer::QvHttpServer(int webSocketThreads, QvHttpLimits limits) : core_(st
 
 QvHttpServer::~QvHttpServer() {
   if (core_->finished) return;
-  if (Shutdown(kStopGracePeriod, IsMainThread() ? std::function<void()>(ProcessMainThreadQueue) : nullptr)) return;
+  if (Shutdown(kStopGracePeriod, IsMainThread() ? std::function<void()>(ProcessMainThreadQueue) : nullptr))
+    return;
   // Requests that never end: the process is going away; their threads are left to it.
   core_->stopping = true;
   core_->StopLanes();
@@ -1460,9 +1484,12 @@ void QvHttpServer::RegisterProtocol(QvWebSocketProtocol protocol) {
   core_->hasProtocol = true;
 }
 
-void QvHttpServer::RegisterCompress(size_t minSize) { core_->compressMin = minSize; }
+void QvHttpServer::RegisterCompress(size_t minSize) {
+  core_->compressMin = minSize;
+}
 
-bool QvHttpServer::SetTlsCertificate(const std::string& certFile, const std::string& keyFile, std::string* error) {
+bool QvHttpServer::SetTlsCertificate(const std::string& certFile, const std::string& keyFile,
+                                     std::string* error) {
   try {
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
     ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -1478,7 +1505,9 @@ bool QvHttpServer::SetTlsCertificate(const std::string& certFile, const std::str
   }
 }
 
-void QvHttpServer::SetOnRequest(RequestCallback callback) { core_->onRequest = std::move(callback); }
+void QvHttpServer::SetOnRequest(RequestCallback callback) {
+  core_->onRequest = std::move(callback);
+}
 
 void QvHttpServer::Clone(int extraThreads) {
   if (core_->finished) return;
@@ -1492,7 +1521,9 @@ void QvHttpServer::Clone(int extraThreads) {
   core_->StartThreads(std::max(0, extraThreads));
 }
 
-void QvHttpServer::SetMaxConnections(size_t maxConnections) { core_->maxConnections = maxConnections; }
+void QvHttpServer::SetMaxConnections(size_t maxConnections) {
+  core_->maxConnections = maxConnections;
+}
 
 bool QvHttpServer::Shutdown(std::chrono::milliseconds grace, const std::function<void()>& pump) {
   QvServerCore& c = *core_;
@@ -1537,10 +1568,18 @@ std::vector<QvHttpServer::ListenerInfo> QvHttpServer::Listeners() const {
   return out;
 }
 
-size_t QvHttpServer::ConnectionCount() const { return core_->connections.load(); }
-int QvHttpServer::ActiveRequestCount() const { return core_->activeRequests.load(); }
-int QvHttpServer::RequestThreadCount() const { return static_cast<int>(core_->threads.size()); }
-const QvHttpLimits& QvHttpServer::Limits() const { return core_->limits; }
+size_t QvHttpServer::ConnectionCount() const {
+  return core_->connections.load();
+}
+int QvHttpServer::ActiveRequestCount() const {
+  return core_->activeRequests.load();
+}
+int QvHttpServer::RequestThreadCount() const {
+  return static_cast<int>(core_->threads.size());
+}
+const QvHttpLimits& QvHttpServer::Limits() const {
+  return core_->limits;
+}
 
 // --- helpers
 
@@ -1572,8 +1611,10 @@ bool AcceptsGzip(const std::string& acceptEncoding) {
       size_t qp = params.find("q=");
       if (qp != std::string::npos) q = std::atof(params.c_str() + qp + 2);
     }
-    if (coding == "gzip" || coding == "x-gzip") gzipQ = q;
-    else if (coding == "*") starQ = q;
+    if (coding == "gzip" || coding == "x-gzip")
+      gzipQ = q;
+    else if (coding == "*")
+      starQ = q;
     if (end == acceptEncoding.size()) break;
   }
   if (gzipQ) return *gzipQ > 0;

@@ -52,7 +52,7 @@ struct QvHttpLimits {
 };
 
 // Fixed values of the server.
-inline constexpr int kClonedRequestThreads = 100;         // 101 request threads with the server's own
+inline constexpr int kClonedRequestThreads = 100;  // 101 request threads with the server's own
 inline constexpr size_t kMaxConnections = 1'000'000;
 inline constexpr size_t kGzipMinimumBytes = 1024;
 // How long Shutdown waits for the requests in progress before it gives up (the stop then fails).
@@ -103,7 +103,8 @@ class QvHttpServer {
   // accept gzip. Off until called.
   void RegisterCompress(size_t minSize);
   // The certificate chain and private key (PEM files) of the HTTPS ports; must come before AddUrl(https).
-  bool SetTlsCertificate(const std::string& certFile, const std::string& keyFile, std::string* error = nullptr);
+  bool SetTlsCertificate(const std::string& certFile, const std::string& keyFile,
+                         std::string* error = nullptr);
   // The request callback (HttpServerRequest in the product).
   void SetOnRequest(RequestCallback callback);
   // Starts the server's own request thread and extraThreads more; connections are served from then on.

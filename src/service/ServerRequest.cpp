@@ -29,7 +29,8 @@ std::string PreflightLines(const std::string& requestHeaders) {
 
 std::string RequestPath(const std::string& url) {
   size_t q = url.find('?');
-  std::string_view raw = (q == std::string::npos || q == 0) ? std::string_view(url) : std::string_view(url).substr(0, q);
+  std::string_view raw =
+      (q == std::string::npos || q == 0) ? std::string_view(url) : std::string_view(url).substr(0, q);
   return qvurl::DecodePath(raw);
 }
 

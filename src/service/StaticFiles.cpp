@@ -46,7 +46,8 @@ int WwwrootHandle(const std::string& wwwroot) {
     cache.fd = -1;
     return -1;
   }
-  if (cache.fd >= 0 && cache.path == wwwroot && cache.dev == st.st_dev && cache.ino == st.st_ino) return cache.fd;
+  if (cache.fd >= 0 && cache.path == wwwroot && cache.dev == st.st_dev && cache.ino == st.st_ino)
+    return cache.fd;
   if (cache.fd >= 0) close(cache.fd);
   cache.fd = open(wwwroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   cache.path = wwwroot;
@@ -72,11 +73,12 @@ int OpenBeneath(int root, const std::string& rel) {
   int fd = openat(root, name, flags);
   if (fd < 0) return -1;
   char rootPath[PATH_MAX], filePath[PATH_MAX];
-  std::string rootLink = "/proc/self/fd/" + std::to_string(root), fileLink = "/proc/self/fd/" + std::to_string(fd);
+  std::string rootLink = "/proc/self/fd/" + std::to_string(root),
+              fileLink = "/proc/self/fd/" + std::to_string(fd);
   ssize_t rn = readlink(rootLink.c_str(), rootPath, sizeof rootPath - 1);
   ssize_t fn = readlink(fileLink.c_str(), filePath, sizeof filePath - 1);
-  if (rn <= 0 || fn <= 0 ||
-      !(fn == rn || (fn > rn && filePath[rn] == '/')) || std::memcmp(rootPath, filePath, static_cast<size_t>(rn)) != 0) {
+  if (rn <= 0 || fn <= 0 || !(fn == rn || (fn > rn && filePath[rn] == '/')) ||
+      std::memcmp(rootPath, filePath, static_cast<size_t>(rn)) != 0) {
     close(fd);
     errno = EXDEV;
     return -1;
@@ -150,7 +152,9 @@ const ExtType kExtTypes[] = {
     {"zip", "application/zip"},
 };
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+bool StartsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(0, p.size()) == p;
+}
 
 }  // namespace
 
@@ -192,10 +196,11 @@ bool IsCompressibleContentType(std::string_view ct) {
   std::string t = qvurl::AsciiLower(ct.substr(0, ct.find(';')));
   while (!t.empty() && t.back() == ' ') t.pop_back();
   if (StartsWith(t, "text/")) return true;
-  static const char* const kTypes[] = {"application/json", "application/xml", "application/javascript",
-                                       "application/x-javascript", "application/ecmascript",
-                                       "application/xhtml+xml", "application/manifest+json",
-                                       "image/svg+xml", "image/x-icon", "image/vnd.microsoft.icon"};
+  static const char* const kTypes[] = {
+      "application/json",          "application/xml",        "application/javascript",
+      "application/x-javascript",  "application/ecmascript", "application/xhtml+xml",
+      "application/manifest+json", "image/svg+xml",          "image/x-icon",
+      "image/vnd.microsoft.icon"};
   for (const char* k : kTypes)
     if (t == k) return true;
   return t.size() > 5 && (t.ends_with("+json") || t.ends_with("+xml"));

@@ -17,7 +17,9 @@ const QuestionAnswer kAnswers[] = {
 
 }  // namespace
 
-bool WebSocketAccept(const THttpServerRequest&, TWebSocketConnection&) { return true; }
+bool WebSocketAccept(const THttpServerRequest&, TWebSocketConnection&) {
+  return true;
+}
 
 void WebSocketConnect(TWebSocketConnection&) {}
 

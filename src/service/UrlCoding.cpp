@@ -129,7 +129,9 @@ std::string DecodePath(std::string_view text) {
   return Utf8Clean(raw);
 }
 
-std::string DecodeStaticUrl(std::string_view text) { return PercentDecode(text, true); }
+std::string DecodeStaticUrl(std::string_view text) {
+  return PercentDecode(text, true);
+}
 
 std::string DecodeValue(std::string_view text, bool* ok) {
   if (ok) *ok = true;
@@ -206,7 +208,7 @@ void SplitDelimited(std::string_view text, std::vector<std::string>& out) {
       }
     } else {
       size_t start = p;
-      while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != '&') ++p;
+      while (p<n&& static_cast<unsigned char>(text[p])> ' ' && text[p] != '&') ++p;
       entry.assign(text.substr(start, p - start));
     }
     out.push_back(std::move(entry));
@@ -238,13 +240,27 @@ std::string JsonEscape(std::string_view text) {
     }
     ++i;
     switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c < 32)
           AppendU16(out, c);

@@ -1,6 +1,6 @@
 // The API route table and what its handlers share. The table is matched in order against the lower-cased
-// path; each row names its handler. Rows whose handler is not built yet point at HandleNotAvailable: the issue
-// that builds a handler puts it into its row (with its gate call first).
+// path; each row names its handler. Rows whose handler is not built yet point at HandleNotAvailable: the
+// issue that builds a handler puts it into its row (with its gate call first).
 #include "service/Vx_ServerFunctions.h"
 
 #include <atomic>
@@ -28,7 +28,8 @@ const RouteRow kRoutes[kApiRouteCount] = {
     {{"/deleteafile", "HandleDeleteFile", true}, "/deleteafile", HandleNotAvailable},
     {{"/getafilebycontinue", "HandleGetFileByContinue", true}, "/getafilebycontinue", HandleNotAvailable},
     {{"/getafile", "HandleGetFile", true}, "/getafile", HandleNotAvailable},
-    {{"/Uploadafilebycontinue", "HandleUploadFileByContinue", true}, "/uploadafilebycontinue",
+    {{"/Uploadafilebycontinue", "HandleUploadFileByContinue", true},
+     "/uploadafilebycontinue",
      HandleNotAvailable},
     {{"/Uploadafile", "HandleUploadFile", true}, "/uploadafile", HandleNotAvailable},
     {{"/getservernowtime", "HandleServerTime", false}, "/getservernowtime", HandleServerTime},
@@ -55,7 +56,9 @@ std::atomic<ApiRouteHandler> g_overrides[kApiRouteCount];
 
 }  // namespace
 
-const ApiRouteInfo& ApiRouteAt(int index) { return kRoutes[index].info; }
+const ApiRouteInfo& ApiRouteAt(int index) {
+  return kRoutes[index].info;
+}
 
 bool SetApiRouteHandlerForTesting(std::string_view route, ApiRouteHandler handler) {
   for (int i = 0; i < kApiRouteCount; ++i)
@@ -69,7 +72,8 @@ bool SetApiRouteHandlerForTesting(std::string_view route, ApiRouteHandler handle
 int DispatchApiRequest(const std::string& lowerPath, THttpServerRequest& ctx, RequestParams& params) {
   // ApiRootPath is written on the main thread before the request threads exist; only read here.
   const std::string& root = ApiRootPath;
-  if (lowerPath.size() <= root.size() || !qvurl::AsciiIEquals(std::string_view(lowerPath).substr(0, root.size()), root))
+  if (lowerPath.size() <= root.size() ||
+      !qvurl::AsciiIEquals(std::string_view(lowerPath).substr(0, root.size()), root))
     return 0;
   std::string_view rest = std::string_view(lowerPath).substr(root.size());
   for (int i = 0; i < kApiRouteCount; ++i) {
@@ -91,9 +95,13 @@ std::string GetRequestParam(const RequestParams& params, const std::string& name
   return "";
 }
 
-std::string JsonEscapeMessage(const std::string& text) { return qvurl::JsonEscape(text); }
+std::string JsonEscapeMessage(const std::string& text) {
+  return qvurl::JsonEscape(text);
+}
 
-void WriteResponseText(THttpServerRequest& ctx, const std::string& text) { ctx.OutContent = text; }
+void WriteResponseText(THttpServerRequest& ctx, const std::string& text) {
+  ctx.OutContent = text;
+}
 
 std::string ReplyEnvelopeText(int code, std::string_view msg) {
   std::string out = "{\"code\":" + std::to_string(code) + ",\"msg\":\"";
@@ -125,7 +133,9 @@ int WriteFailureReply(THttpServerRequest& ctx, const std::string& errorText) {
   return WriteReplyEnvelope(ctx, -1, JsonEscapeMessage(errorText));
 }
 
-int ApplyApiGate(THttpServerRequest&, RequestParams&) { return 1; }
+int ApplyApiGate(THttpServerRequest&, RequestParams&) {
+  return 1;
+}
 
 int HandleNotAvailable(THttpServerRequest& ctx, RequestParams& params) {
   if (ApplyApiGate(ctx, params) == 200) return 200;

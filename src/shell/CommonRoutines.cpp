@@ -31,7 +31,7 @@ LocalDateTime LocalNow() {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+  return {tm.tm_year + 1900,          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
           static_cast<int>(ms % 1000)};
 }
 
@@ -49,33 +49,54 @@ std::string UnixTimestampTextAt(const LocalDateTime& t, int width) {
   return text;
 }
 
-std::string GetUnixTimestampText(int width) { return UnixTimestampTextAt(LocalNow(), width); }
+std::string GetUnixTimestampText(int width) {
+  return UnixTimestampTextAt(LocalNow(), width);
+}
 
 std::string JsonEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string GetComputerNameText() { return PlatformComputerName(); }
+std::string GetComputerNameText() {
+  return PlatformComputerName();
+}
 
 std::string LastAddress(const std::vector<std::string>& addresses) {
   return addresses.empty() ? std::string() : addresses.back();
 }
 
-std::string GetLocalIPAddress() { return LastAddress(PlatformHostAddresses()); }
+std::string GetLocalIPAddress() {
+  return LastAddress(PlatformHostAddresses());
+}
 
 std::string TrimText(const std::string& text) {
   size_t b = 0, e = text.size();
@@ -88,27 +109,55 @@ std::string DefaultIfBlank(const std::string& text, const std::string& def) {
   return TrimText(text).empty() ? def : text;
 }
 
-std::string GetModuleDir() { return ProgramFolder(); }
+std::string GetModuleDir() {
+  return ProgramFolder();
+}
 
 std::string FormatLocalDateTime(const std::string& pattern, const LocalDateTime& t) {
   auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
   std::string out;
   bool afterHour = false;
   for (size_t i = 0; i < pattern.size();) {
-    auto at = [&](const char* tok) { return pattern.compare(i, std::char_traits<char>::length(tok), tok) == 0; };
-    if (at("yyyy")) { out += std::to_string(t.year); i += 4; afterHour = false; }
-    else if (at("yy")) { out += two(t.year % 100); i += 2; afterHour = false; }
-    else if (at("zzz")) { char b[4]; snprintf(b, sizeof b, "%03d", t.msec); out += b; i += 3; }
-    else if (at("mm")) { out += afterHour ? two(t.minute) : two(t.month); i += 2; afterHour = false; }
-    else if (at("dd")) { out += two(t.day); i += 2; afterHour = false; }
-    else if (at("hh") || at("HH")) { out += two(t.hour); i += 2; afterHour = true; }
-    else if (at("nn")) { out += two(t.minute); i += 2; afterHour = false; }
-    else if (at("ss")) {
+    auto at = [&](const char* tok) {
+      return pattern.compare(i, std::char_traits<char>::length(tok), tok) == 0;
+    };
+    if (at("yyyy")) {
+      out += std::to_string(t.year);
+      i += 4;
+      afterHour = false;
+    } else if (at("yy")) {
+      out += two(t.year % 100);
+      i += 2;
+      afterHour = false;
+    } else if (at("zzz")) {
+      char b[4];
+      snprintf(b, sizeof b, "%03d", t.msec);
+      out += b;
+      i += 3;
+    } else if (at("mm")) {
+      out += afterHour ? two(t.minute) : two(t.month);
+      i += 2;
+      afterHour = false;
+    } else if (at("dd")) {
+      out += two(t.day);
+      i += 2;
+      afterHour = false;
+    } else if (at("hh") || at("HH")) {
+      out += two(t.hour);
+      i += 2;
+      afterHour = true;
+    } else if (at("nn")) {
+      out += two(t.minute);
+      i += 2;
+      afterHour = false;
+    } else if (at("ss")) {
       // Any run of "s" is the two-digit seconds once ("yyyymmddhhmmssss" has 14 digits).
       out += two(t.second);
       while (i < pattern.size() && pattern[i] == 's') ++i;
+    } else {
+      out += pattern[i];
+      ++i;
     }
-    else { out += pattern[i]; ++i; }
   }
   return out;
 }
@@ -117,12 +166,22 @@ namespace {
 ProgramDateTimeFormats g_formats;
 }
 
-const ProgramDateTimeFormats& FormatSettings() { return g_formats; }
+const ProgramDateTimeFormats& FormatSettings() {
+  return g_formats;
+}
 
-void SetProgramDateTimeFormats() { g_formats = ProgramDateTimeFormats{}; }
+void SetProgramDateTimeFormats() {
+  g_formats = ProgramDateTimeFormats{};
+}
 
-std::string DateToStr(const LocalDateTime& t) { return FormatLocalDateTime(g_formats.ShortDateFormat, t); }
+std::string DateToStr(const LocalDateTime& t) {
+  return FormatLocalDateTime(g_formats.ShortDateFormat, t);
+}
 
-std::string TimeToStr(const LocalDateTime& t) { return FormatLocalDateTime(g_formats.LongTimeFormat, t); }
+std::string TimeToStr(const LocalDateTime& t) {
+  return FormatLocalDateTime(g_formats.LongTimeFormat, t);
+}
 
-std::string DateTimeToStr(const LocalDateTime& t) { return DateToStr(t) + " " + TimeToStr(t); }
+std::string DateTimeToStr(const LocalDateTime& t) {
+  return DateToStr(t) + " " + TimeToStr(t);
+}

@@ -26,8 +26,12 @@ bool Dispatch(const DialogRequest& r, QWidget* parent) {
     case DialogKind::Question:
       return QMessageBox::question(parent, r.title, r.text, QMessageBox::Yes | QMessageBox::No) ==
              QMessageBox::Yes;
-    case DialogKind::Warning: QMessageBox::warning(parent, r.title, r.text); return true;
-    case DialogKind::Error: QMessageBox::critical(parent, r.title, r.text); return true;
+    case DialogKind::Warning:
+      QMessageBox::warning(parent, r.title, r.text);
+      return true;
+    case DialogKind::Error:
+      QMessageBox::critical(parent, r.title, r.text);
+      return true;
     case DialogKind::Information: {
       QMessageBox box(QMessageBox::NoIcon, r.title, r.text, QMessageBox::Ok, parent);
       box.exec();
@@ -38,9 +42,13 @@ bool Dispatch(const DialogRequest& r, QWidget* parent) {
 }
 }  // namespace
 
-void SetDialogHandlerForTesting(DialogHandler handler) { g_handler = std::move(handler); }
+void SetDialogHandlerForTesting(DialogHandler handler) {
+  g_handler = std::move(handler);
+}
 
-QString AppTitle() { return QString::fromStdString(ApplicationTitle()); }
+QString AppTitle() {
+  return QString::fromStdString(ApplicationTitle());
+}
 
 void ShowMessage(const QString& text, QWidget* parent) {
   Dispatch({DialogKind::Information, AppTitle(), text}, parent);

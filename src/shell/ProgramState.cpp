@@ -57,11 +57,14 @@ std::string NamedConnectionList::Value(const std::string& name) const {
   return "";
 }
 
-std::string DeploySettingsPath() { return ExeDir + "QvDeploy.ini"; }
+std::string DeploySettingsPath() {
+  return ExeDir + "QvDeploy.ini";
+}
 
 void LoadDeploySettings() {
   IniFile ini(DeploySettingsPath());
   SetAnsiCodePage(ini.ReadString("Text", "AnsiCodePage", "GBK"));
   NamedConnections.Clear();
-  for (const auto& [name, value] : ini.ReadSectionValues("NamedConnections")) NamedConnections.Set(name, value);
+  for (const auto& [name, value] : ini.ReadSectionValues("NamedConnections"))
+    NamedConnections.Set(name, value);
 }

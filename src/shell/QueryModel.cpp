@@ -7,7 +7,9 @@ QueryModel::QueryModel(dac::Query* query, QObject* parent) : QAbstractTableModel
   });
 }
 
-QueryModel::~QueryModel() { query_->Unsubscribe(token_); }
+QueryModel::~QueryModel() {
+  query_->Unsubscribe(token_);
+}
 
 int QueryModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(query_->RecordCount());

@@ -62,8 +62,8 @@ TForm_main::~TForm_main() {
 }
 
 std::string TForm_main::LocalConnectionString(const std::string& databaseFile) {
-  return std::string("Provider Name=") + "SQLite" + ";Direct=True;Use Unicode=True;" + ";Database=" + databaseFile +
-         ";Login Prompt=False";
+  return std::string("Provider Name=") + "SQLite" + ";Direct=True;Use Unicode=True;" +
+         ";Database=" + databaseFile + ";Login Prompt=False";
 }
 
 void TForm_main::FormCreate() {

@@ -2,9 +2,9 @@
 // fixed order, then the event loop until the main window is destroyed.
 #include <QApplication>
 
+#include "desk/UStaffs.h"
 #include "platform/MainThread.h"
 #include "platform/SingleInstance.h"
-#include "desk/UStaffs.h"
 #include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/FormRegistry.h"

@@ -94,16 +94,19 @@ inline uint16_t FreePort() {
 // One client connection. Reads replies that carry Content-Length (the server always sends it).
 class HttpConnection {
  public:
-  explicit HttpConnection(uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  explicit HttpConnection(uint16_t port,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("connect failed");
   }
   ~HttpConnection() {
     if (fd_ >= 0) close(fd_);
@@ -164,7 +167,8 @@ class HttpConnection {
                     const std::vector<std::string>& headerLines = {}) {
     std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto& h : headerLines) req += h + "\r\n";
-    if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT")
+      req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
     SendRaw(req);
     return ReadReply(method == "HEAD");
@@ -253,7 +257,9 @@ class TestServer {
   QvHttpServer& server() { return *server_; }
   std::unique_ptr<QvHttpServer>& serverPtr() { return server_; }
   const std::string& folder() const { return dir_.path(); }
-  void WriteWww(const std::string& rel, const std::string& bytes) { WriteFile(dir_.path() + "wwwroot/" + rel, bytes); }
+  void WriteWww(const std::string& rel, const std::string& bytes) {
+    WriteFile(dir_.path() + "wwwroot/" + rel, bytes);
+  }
 
  private:
   TempDir dir_;

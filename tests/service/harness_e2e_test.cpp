@@ -58,8 +58,9 @@ TEST(HarnessEndToEnd, ServesTheStagedFolderUntilSigterm) {
   uint16_t port = qvtest::FreePort();
   qvtest::WriteFile(dir.path() + "QvSys.ini", "[Sys]\r\nhttpport=" + std::to_string(port) + "\r\nhttpsport=" +
                                                   std::to_string(qvtest::FreePort()) + "\r\n");
-  qvtest::WriteFile(dir.path() + "QvDeploy.ini", "[NamedConnections]\r\ndefault=Provider Name=SQLite;Database=" +
-                                                     dir.path() + "DB/QvInOut.db\r\n");
+  qvtest::WriteFile(
+      dir.path() + "QvDeploy.ini",
+      "[NamedConnections]\r\ndefault=Provider Name=SQLite;Database=" + dir.path() + "DB/QvInOut.db\r\n");
   qvtest::WriteFile(dir.path() + "wwwroot/Default.html", "<p>default</p>");
   Harness h(dir.path());
   std::string line = h.Line();

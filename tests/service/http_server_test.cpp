@@ -33,9 +33,15 @@ std::string LongText(size_t n) {
   return s;
 }
 
-int BigReply(THttpServerRequest& ctx, RequestParams&) { return WriteReplyText(ctx, LongText(2000)); }
-int SmallReply(THttpServerRequest& ctx, RequestParams&) { return WriteReplyText(ctx, LongText(1023)); }
-int Throwing(THttpServerRequest&, RequestParams&) { throw std::runtime_error("boom in handler"); }
+int BigReply(THttpServerRequest& ctx, RequestParams&) {
+  return WriteReplyText(ctx, LongText(2000));
+}
+int SmallReply(THttpServerRequest& ctx, RequestParams&) {
+  return WriteReplyText(ctx, LongText(1023));
+}
+int Throwing(THttpServerRequest&, RequestParams&) {
+  throw std::runtime_error("boom in handler");
+}
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -223,8 +229,9 @@ TEST_F(HttpServerTest, LimitsAndBadInput) {
   {
     // Bytes that are no UTF-8, in the target, a header and the body.
     HttpConnection c(ts.port());
-    std::string req = "POST /QVAPI/x\xff\xfe?a=\xc3\x28 HTTP/1.1\r\nHost: x\r\nX-Bin: \xff\x80\r\n"
-                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 4\r\n\r\n\xff=\xfe\x80";
+    std::string req =
+        "POST /QVAPI/x\xff\xfe?a=\xc3\x28 HTTP/1.1\r\nHost: x\r\nX-Bin: \xff\x80\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 4\r\n\r\n\xff=\xfe\x80";
     c.SendRaw(req);
     HttpReply r = c.ReadReply();
     EXPECT_EQ(r.status, 200);
@@ -233,7 +240,9 @@ TEST_F(HttpServerTest, LimitsAndBadInput) {
   // Pipelined requests are answered in order.
   {
     HttpConnection c(ts.port());
-    c.SendRaw("GET /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\n\r\nPUT /p HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    c.SendRaw(
+        "GET /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\n\r\nPUT /p HTTP/1.1\r\nHost: "
+        "x\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(c.ReadReply().status, 200);
     EXPECT_EQ(c.ReadReply().status, 404);
   }
@@ -247,8 +256,9 @@ TEST_F(HttpServerTest, Expect100Continue) {
   TestServer ts;
   ts.Start();
   HttpConnection c(ts.port());
-  c.SendRaw("POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\n");
+  c.SendRaw(
+      "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\n");
   HttpReply cont = c.ReadReply(true);
   EXPECT_EQ(cont.status, 100);
   c.SendRaw("a=xyz");
@@ -296,7 +306,8 @@ TEST_F(HttpServerTest, ThePartsEdgeCasesOverTheWire) {
   // Routes are matched on the lower-cased path; a longer path takes none.
   EXPECT_EQ(c.Request("GET", "/QVAPI/SQL").status, 200);
   EXPECT_EQ(c.Request("GET", "/qvapi/sql").body, "a=\n");
-  EXPECT_EQ(c.Request("GET", "/QVAPI/GetAID").body, std::string("{\"code\":-1,\"msg\":\"") + kNotAvailableMessage + "\"}");
+  EXPECT_EQ(c.Request("GET", "/QVAPI/GetAID").body,
+            std::string("{\"code\":-1,\"msg\":\"") + kNotAvailableMessage + "\"}");
   EXPECT_EQ(c.Request("GET", "/qvapi/getaid").status, 200);
   HttpReply unmatched = c.Request("GET", "/QVAPI/GetAID/");
   EXPECT_EQ(unmatched.status, 404);  // no route, no such static file
@@ -314,7 +325,8 @@ TEST_F(HttpServerTest, ThePartsEdgeCasesOverTheWire) {
                              {"Content-Type: application/x-www-form-urlencoded"});
   EXPECT_EQ(form.body, "a=q1\na=f1\nb=x%20y\na=q1\n");
   // A JSON body: the body and the four header values, "sig=" empty when the header is absent.
-  HttpReply json = c.Request("POST", "/QVAPI/sql", "{\"k\":1}", {"Content-Type: application/json", "appid: A7", "cnstr: erp"});
+  HttpReply json = c.Request("POST", "/QVAPI/sql", "{\"k\":1}",
+                             {"Content-Type: application/json", "appid: A7", "cnstr: erp"});
   EXPECT_EQ(json.body, "apoststr={\"k\":1}\ncnstr=erp\ntimestamp=\nsig=\nappid=A7\na=\n");
 }
 
@@ -338,10 +350,12 @@ TEST_F(HttpServerTest, BlockingCallbackHoldsOnlyItsRequest) {
   // Block many callbacks at once, so that every lane has one; the other requests still go through.
   std::vector<std::future<HttpReply>> blocked;
   for (int i = 0; i < 24; ++i)
-    blocked.push_back(std::async(std::launch::async, [&] { return HttpRequest(ts.port(), "GET", "/QVAPI/sql"); }));
+    blocked.push_back(
+        std::async(std::launch::async, [&] { return HttpRequest(ts.port(), "GET", "/QVAPI/sql"); }));
   while (g_blockedEntered.load() < 24) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(HttpRequest(ts.port(), "GET", "/QVAPI/getservernowtime").status, 200);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(HttpRequest(ts.port(), "GET", "/QVAPI/getservernowtime").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
   EXPECT_EQ(ts.server().ActiveRequestCount(), 24);
   g_release = true;
@@ -452,7 +466,8 @@ TEST_F(WebSocketTest, EchoThenAnswerInOrder) {
   EXPECT_EQ(ws.Read(), std::make_pair(std::string("hello"), true));
   ws.Send("这是什么");
   EXPECT_EQ(ws.Read(), std::make_pair(std::string("这是什么"), true));
-  EXPECT_EQ(ws.Read(), std::make_pair(std::string("这是一个momort实现的3层中间件服务端完成的websocket服务器。"), true));
+  EXPECT_EQ(ws.Read(),
+            std::make_pair(std::string("这是一个momort实现的3层中间件服务端完成的websocket服务器。"), true));
   ws.Send("你为什么做这个");
   EXPECT_EQ(ws.Read().first, "你为什么做这个");
   EXPECT_EQ(ws.Read().first, "我喜欢，你管不着，哈哈......");

@@ -38,10 +38,13 @@ class ServerRequestTest : public ::testing::Test {
     r.InContent = body;
     r.InContentType = contentType;
     r.InHeaders = headers;
-    if (!contentType.empty()) r.InHeaders += (r.InHeaders.empty() ? "" : "\r\n") + std::string("Content-Type: ") + contentType;
+    if (!contentType.empty())
+      r.InHeaders += (r.InHeaders.empty() ? "" : "\r\n") + std::string("Content-Type: ") + contentType;
     return r;
   }
-  void Www(const std::string& rel, const std::string& bytes) { qvtest::WriteFile(dir_.path() + "wwwroot/" + rel, bytes); }
+  void Www(const std::string& rel, const std::string& bytes) {
+    qvtest::WriteFile(dir_.path() + "wwwroot/" + rel, bytes);
+  }
   qvtest::TempDir dir_;
 };
 
@@ -59,13 +62,14 @@ TEST_F(ServerRequestTest, PreflightAddsSixLines) {
   auto r = Req("OPTIONS", "/anything?x=1", "", "", "Access-Control-Request-Headers: x-a");
   EXPECT_EQ(HttpServerRequest(r), 200);
   EXPECT_EQ(r.OutContent, "");
-  EXPECT_EQ(r.OutCustomHeaders, std::string(kCommonReplyHeaders) + "\r\n" +
-                                    "Access-Control-Allow-Headers: x-a\r\n"
-                                    "Access-Control-Allow-Methods: POST, PUT, GET, DELETE, LOCK, OPTIONS\r\n"
-                                    "Access-Control-Max-Age: 1728000\r\n"
-                                    "Access-Control-Expose-Headers: content-length,location,server-internalstate\r\n"
-                                    "Access-Control-Allow-Origin: *\r\n"
-                                    "Access-Control-Allow-Credentials: true");
+  EXPECT_EQ(r.OutCustomHeaders,
+            std::string(kCommonReplyHeaders) + "\r\n" +
+                "Access-Control-Allow-Headers: x-a\r\n"
+                "Access-Control-Allow-Methods: POST, PUT, GET, DELETE, LOCK, OPTIONS\r\n"
+                "Access-Control-Max-Age: 1728000\r\n"
+                "Access-Control-Expose-Headers: content-length,location,server-internalstate\r\n"
+                "Access-Control-Allow-Origin: *\r\n"
+                "Access-Control-Allow-Credentials: true");
   auto r2 = Req("OPTIONS", "/QVAPI/sql");
   SetApiRouteHandlerForTesting("/sql", CaptureHandler);
   EXPECT_EQ(HttpServerRequest(r2), 200);
@@ -116,9 +120,11 @@ TEST_F(ServerRequestTest, QueryEntriesComeFirstAndWin) {
 
 TEST_F(ServerRequestTest, JsonBodyEntries) {
   SetApiRouteHandlerForTesting("/sql", CaptureHandler);
-  auto r = Req("POST", "/QVAPI/sql?z=1", "{\"a\":\"x%20y\"}", "application/json", "appid: A1\r\ncnstr: db2\r\nTimeStamp: 17");
+  auto r = Req("POST", "/QVAPI/sql?z=1", "{\"a\":\"x%20y\"}", "application/json",
+               "appid: A1\r\ncnstr: db2\r\nTimeStamp: 17");
   EXPECT_EQ(HttpServerRequest(r), 200);
-  EXPECT_EQ(g_seen, (RequestParams{"z=1", "apoststr={\"a\":\"x%20y\"}", "cnstr=db2", "timestamp=17", "sig=", "appid=A1"}));
+  EXPECT_EQ(g_seen, (RequestParams{"z=1", "apoststr={\"a\":\"x%20y\"}", "cnstr=db2", "timestamp=17",
+                                   "sig=", "appid=A1"}));
   EXPECT_EQ(GetRequestParam(g_seen, "sig"), "");
   // Other bodies add nothing.
   auto m = Req("POST", "/QVAPI/sql", "--b\r\n", "multipart/form-data; boundary=b");

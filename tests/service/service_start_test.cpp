@@ -26,8 +26,9 @@ class ServiceStartTest : public ::testing::Test {
     qvtest::CreateSchemaDatabase(folder_ + "DB/QvInOut.db");
     httpPort_ = qvtest::FreePort();
     httpsPort_ = qvtest::FreePort();
-    qvtest::WriteFile(folder_ + "QvSys.ini", "[Sys]\r\nhttpport=" + std::to_string(httpPort_) + "\r\nhttpsport=" +
-                                                 std::to_string(httpsPort_) + "\r\nMaxConnections=" + poolText_ + "\r\n");
+    qvtest::WriteFile(folder_ + "QvSys.ini", "[Sys]\r\nhttpport=" + std::to_string(httpPort_) +
+                                                 "\r\nhttpsport=" + std::to_string(httpsPort_) +
+                                                 "\r\nMaxConnections=" + poolText_ + "\r\n");
     qvtest::WriteFile(folder_ + "QvDeploy.ini", deployText_);
     qvtest::WriteFile(folder_ + "wwwroot/index.html", "<p>home</p>");
     setenv("QV_EXE_DIR", folder_.c_str(), 1);
@@ -62,7 +63,8 @@ class ServiceStartTest : public ::testing::Test {
   std::string folder_;
   uint16_t httpPort_ = 0, httpsPort_ = 0;
   std::string poolText_ = "800";
-  std::string deployText_ = "[NamedConnections]\r\ndefault=Provider Name=SQLite;Database=x.db\r\nerp=Provider Name=MySQL\r\n";
+  std::string deployText_ =
+      "[NamedConnections]\r\ndefault=Provider Name=SQLite;Database=x.db\r\nerp=Provider Name=MySQL\r\n";
   std::vector<std::string> dialogs_;
 };
 
@@ -153,7 +155,8 @@ TEST_F(ServiceStartTest, AStopThatFailsLeavesTheServiceRunning) {
   SetApiRouteHandlerForTesting("/sql", Blocking);
   Form_main->ServiceStopGraceMs = 300;
   Form_main->btstartClick();
-  auto reply = std::async(std::launch::async, [&] { return qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/sql"); });
+  auto reply =
+      std::async(std::launch::async, [&] { return qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/sql"); });
   while (!g_entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   Form_main->btstopClick();
   ASSERT_EQ(dialogs_.size(), 1u);
@@ -186,7 +189,8 @@ TEST_F(ServiceStartTest, StoppingServesRunOnMainThread) {
   g_waiting = false;
   SetApiRouteHandlerForTesting("/sql", NeedsTheMainThread);
   Form_main->btstartClick();
-  auto reply = std::async(std::launch::async, [&] { return qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/sql"); });
+  auto reply =
+      std::async(std::launch::async, [&] { return qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/sql"); });
   while (!g_waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   Form_main->btstopClick();  // waits on the main thread while the request runs
   EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
@@ -197,8 +201,9 @@ TEST_F(ServiceStartTest, StoppingServesRunOnMainThread) {
 class ServiceStartHttpsTest : public ServiceStartTest {
  protected:
   void SetUp() override {
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir_.path() + "tls/key.pem -out " +
-                      dir_.path() + "tls/cert.pem -days 2 -subj /CN=localhost >/dev/null 2>&1";
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir_.path() +
+                      "tls/key.pem -out " + dir_.path() +
+                      "tls/cert.pem -days 2 -subj /CN=localhost >/dev/null 2>&1";
     std::filesystem::create_directories(dir_.path() + "tls");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     deployText_ += "[Https]\r\nCertFile=tls/cert.pem\r\nKeyFile=" + dir_.path() + "tls/key.pem\r\n";
@@ -218,7 +223,8 @@ TEST_F(ServiceStartHttpsTest, TheCertificateOfTheDeploySettingsServesHttps) {
   c.SendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(c.ReadReply().status, 200);
   std::string out = folder_ + "curl.out";
-  std::string cmd = "curl -sk -o " + out + " https://127.0.0.1:" + std::to_string(httpsPort_) + "/QVAPI/getservernowtime";
+  std::string cmd =
+      "curl -sk -o " + out + " https://127.0.0.1:" + std::to_string(httpsPort_) + "/QVAPI/getservernowtime";
   if (std::system("command -v curl >/dev/null") == 0) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(qvtest::ReadFile(out).size(), 19u);

@@ -1,11 +1,11 @@
 // Start-up and shutdown of the main window, and the single running copy (two real processes).
-#include <QPointer>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <QPointer>
+#include <QTest>
 
 #include <chrono>
 #include <thread>

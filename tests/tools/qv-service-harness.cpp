@@ -9,10 +9,10 @@
 //   qv-service-harness: listening http=<port> https=<port or -> pid=<pid>
 // and runs the main thread's event loop until SIGTERM or SIGINT, when it presses the stop button and ends
 // (exit code 0 when the stop went through). Message boxes are written to stderr and answered No.
-#include <QApplication>
-#include <QSocketNotifier>
 #include <signal.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   Form_main->btstartClick();
   std::string http = "-", https = "-";
   if (Form_main->FHttpServer)
-    for (const auto& l : Form_main->FHttpServer->Listeners()) (l.https ? https : http) = std::to_string(l.port);
+    for (const auto& l : Form_main->FHttpServer->Listeners())
+      (l.https ? https : http) = std::to_string(l.port);
   std::printf("qv-service-harness: listening http=%s https=%s pid=%d\n", http.c_str(), https.c_str(),
               static_cast<int>(getpid()));
   std::fflush(stdout);
