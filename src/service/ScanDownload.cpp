@@ -1,5 +1,7 @@
 #include "service/ScanDownload.h"
 
+#include "shell/CommonRoutines.h"
+
 namespace scan {
 
 namespace {
@@ -37,40 +39,15 @@ std::string DownloadSql(const DownloadKind& kind) {
 
 namespace {
 
-// A value as a JSON string's inside, and then for the app: "&" to "%26" and "%" to "%%", in one pass.
+// A value as a JSON string's inside, and then for the app: "&" to "%26", then "%" to "%%".
 void AppendValue(std::string& out, const std::string& v) {
-  for (char c : v) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '&':
-        out += "%%26";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      default:
-        out += c;
-    }
+  for (char c : JsonEscape(v)) {
+    if (c == '&')
+      out += "%%26";
+    else if (c == '%')
+      out += "%%";
+    else
+      out += c;
   }
 }
 
