@@ -1,10 +1,16 @@
 // Program entry: one running copy, the program's own date and time formats, the long-lived forms in their
 // fixed order, then the event loop until the main window is destroyed.
+#include <unistd.h>
 #include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "desk/UStaffs.h"
 #include "platform/MainThread.h"
 #include "platform/SingleInstance.h"
+#include "shell/CloudClient.h"
 #include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/FormRegistry.h"
@@ -48,5 +54,17 @@ int main(int argc, char** argv) {
   DataMdl = nullptr;
   delete FFormSet;
   FFormSet = nullptr;
+
+  // Cloud runs still under way hand their steps to the main thread; with the windows gone each step ends
+  // at once. A run that is still inside its HTTP exchange would outlive the program's static objects, so
+  // the process then ends without destroying them.
+  for (int i = 0; i < 100 && cloud::ActiveCloudRuns() > 0; ++i) {
+    ProcessMainThreadQueue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (cloud::ActiveCloudRuns() > 0) {
+    fflush(nullptr);
+    _exit(rc);
+  }
   return rc;
 }
