@@ -11,7 +11,6 @@ PACKAGES=(
   libzxing-dev libjpeg62-turbo-dev libespeak-ng-dev libfreexl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
-  wrk nginx-light
   openssl curl
 )
 
