@@ -8,21 +8,14 @@
 
 #include "dac/Dac.h"
 #include "dac/SqliteProvider.h"
+#include "support/DbTestSupport.h"
 
 namespace {
 
+using qvtest::ErrorOf;
+
 using dac::DacError;
 using dac::Value;
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const DacError& e) {
-    return e.what();
-  }
-  return "<no DacError>";
-}
 
 TEST(FormatFloat, ShortestGeneralFormWithFifteenDigits) {
   struct Case {

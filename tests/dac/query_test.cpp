@@ -6,23 +6,16 @@
 
 #include "dac/Dac.h"
 #include "dac/Query.h"
+#include "support/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using qvtest::ErrorOf;
+
 using dac::DacError;
 using dac::Query;
 using dac::Value;
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const DacError& e) {
-    return e.what();
-  }
-  return "<no DacError>";
-}
 
 class QueryTest : public ::testing::Test {
  protected:

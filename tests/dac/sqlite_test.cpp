@@ -7,9 +7,12 @@
 
 #include "dac/Dac.h"
 #include "dac/SqliteProvider.h"
+#include "support/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using qvtest::ErrorOf;
 
 using dac::DacError;
 using dac::ExecResult;
@@ -20,16 +23,6 @@ using dac::Value;
 // The local store's connection string, exactly as the main window builds it (with the doubled ';').
 std::string LocalConnectionString(const std::string& file) {
   return "Provider Name=SQLite;Direct=True;Use Unicode=True;;Database=" + file + ";Login Prompt=False";
-}
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const DacError& e) {
-    return e.what();
-  }
-  return "<no DacError>";
 }
 
 class SqliteTest : public ::testing::Test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ScanStoreFixture.h"
 #include "dac/Query.h"
 #include "platform/MainThread.h"
 #include "service/Kw_ServerFunctions.h"
@@ -25,50 +25,11 @@
 
 namespace {
 
-const char* const kDone = "{\"code\":1,\"msg\":\"上传完成\"}";
-const LocalDateTime kNow{2026, 12, 14, 12, 34, 56, 789};
+const char* const kDone = qvtest::kUploadDone;
+const LocalDateTime kNow = qvtest::kScanNow;
 
-// A form value as the request callback leaves it: percent-encoded once.
-std::string Encode(const std::string& v) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : v) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-class ScanHandlers : public ::testing::Test {
+class ScanHandlers : public qvtest::ScanStoreFixture {
  protected:
-  void SetUp() override {
-    InitMainThread();
-    SetLocalClockForTesting([] { return kNow; });
-    setenv("QV_EXE_DIR", dir.path().c_str(), 1);
-    ExeDir = dir.path();
-    ApiRootPath = "/QVAPI";
-    qvtest::CreateSchemaDatabase(dir.file("DB/QvInOut.db"));
-    conn = dac::CreateConnection(TForm_main::LocalConnectionString(dir.file("DB/QvInOut.db")));
-    conn->Open();
-    DataMdl = new TDataMdl(conn.get());
-    FFormSet = new TFFormSet();
-  }
-  void TearDown() override {
-    delete FFormSet;
-    FFormSet = nullptr;
-    delete DataMdl;
-    DataMdl = nullptr;
-    conn.reset();
-    SetLocalClockForTesting({});
-    unsetenv("QV_EXE_DIR");
-    ExeDir.clear();
-  }
-
   struct Reply {
     int status;
     std::string body;
@@ -78,7 +39,7 @@ class ScanHandlers : public ::testing::Test {
     THttpServerRequest ctx;
     ctx.Method = "POST";
     RequestParams params;
-    for (const auto& [n, v] : fields) params.push_back(n + "=" + Encode(v));
+    for (const auto& [n, v] : fields) params.push_back(n + "=" + qvtest::PercentEncode(v));
     std::string lower = path;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     int status = DispatchScanRequest(lower, ctx, params);
@@ -88,28 +49,7 @@ class ScanHandlers : public ::testing::Test {
     return Call("/QVAPI/ZelBillup", {{"Requesttype", type}, {"Js", js}, {"SjSn", "X1"}});
   }
 
-  void Exec(const std::string& sql) {
-    dac::Query q(conn.get());
-    q.SetSQL(sql);
-    q.ExecSQL();
-  }
-  // Rows of a query, values as text, joined by '|'.
-  std::vector<std::string> Rows(const std::string& sql) {
-    dac::Query q(conn.get());
-    q.SetSQL(sql);
-    q.Open();
-    std::vector<std::string> out;
-    for (const auto& row : q.Data().rows) {
-      std::string line;
-      for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i].AsString();
-      out.push_back(line);
-    }
-    return out;
-  }
   std::string Log() { return qvtest::ReadFile(dir.file("Log20261214/20261214_zellog.txt")); }
-
-  qvtest::TempDir dir;
-  std::unique_ptr<dac::Connection> conn;
 };
 
 std::string StockInLine(const std::string& bar, const std::string& time, const std::string& extra = "") {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ScanStoreFixture.h"
 #include "dac/Query.h"
 #include "platform/MainThread.h"
 #include "platform/TextCodec.h"
@@ -34,29 +34,14 @@ namespace {
 namespace http = boost::beast::http;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-const char* const kDone = "{\"code\":1,\"msg\":\"上传完成\"}";
-const LocalDateTime kNow{2026, 12, 14, 12, 34, 56, 789};
-
-std::string PercentEncode(const std::string& v) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : v) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+const char* const kDone = qvtest::kUploadDone;
+const LocalDateTime kNow = qvtest::kScanNow;
 
 // A form body whose values arrive unchanged: the server decodes form bodies twice.
 std::string FormBody(const Fields& fields) {
   std::string body;
   for (const auto& [n, v] : fields)
-    body += (body.empty() ? "" : "&") + n + "=" + PercentEncode(PercentEncode(v));
+    body += (body.empty() ? "" : "&") + n + "=" + qvtest::PercentEncode(qvtest::PercentEncode(v));
   return body;
 }
 
@@ -85,19 +70,10 @@ HttpReply PostForm(uint16_t port, const std::string& target, const std::string& 
   return {static_cast<int>(res.result_int()), res.body()};
 }
 
-class ScanHttp : public ::testing::Test {
+class ScanHttp : public qvtest::ScanStoreFixture {
  protected:
   void SetUp() override {
-    InitMainThread();
-    SetLocalClockForTesting([] { return kNow; });
-    setenv("QV_EXE_DIR", dir.path().c_str(), 1);
-    ExeDir = dir.path();
-    ApiRootPath = "/QVAPI";
-    qvtest::CreateSchemaDatabase(dir.file("DB/QvInOut.db"));
-    conn = dac::CreateConnection(TForm_main::LocalConnectionString(dir.file("DB/QvInOut.db")));
-    conn->Open();
-    DataMdl = new TDataMdl(conn.get());
-    FFormSet = new TFFormSet();
+    ScanStoreFixture::SetUp();
     server = std::make_unique<QvHttpServer>();
     server->SetOnRequest(HttpServerRequest);
     ASSERT_TRUE(server->AddListener(0, false));
@@ -107,14 +83,7 @@ class ScanHttp : public ::testing::Test {
   void TearDown() override {
     server->Shutdown(std::chrono::seconds(10), ProcessMainThreadQueue);
     server.reset();
-    delete FFormSet;
-    FFormSet = nullptr;
-    delete DataMdl;
-    DataMdl = nullptr;
-    conn.reset();
-    SetLocalClockForTesting({});
-    unsetenv("QV_EXE_DIR");
-    ExeDir.clear();
+    ScanStoreFixture::TearDown();
   }
 
   // Serves the main thread (database steps, timers) until every future is ready.
@@ -135,26 +104,7 @@ class ScanHttp : public ::testing::Test {
   HttpReply Upload(const std::string& type, const std::string& js) {
     return Post("/ZelBillup", {{"Requesttype", type}, {"Js", js}, {"SjSn", "S1"}, {"usercode", "u"}});
   }
-  void Exec(const std::string& sql) {
-    dac::Query q(conn.get());
-    q.SetSQL(sql);
-    q.ExecSQL();
-  }
-  std::vector<std::string> Rows(const std::string& sql) {
-    dac::Query q(conn.get());
-    q.SetSQL(sql);
-    q.Open();
-    std::vector<std::string> out;
-    for (const auto& row : q.Data().rows) {
-      std::string line;
-      for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i].AsString();
-      out.push_back(line);
-    }
-    return out;
-  }
 
-  qvtest::TempDir dir;
-  std::unique_ptr<dac::Connection> conn;
   std::unique_ptr<QvHttpServer> server;
   uint16_t port = 0;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DbTestSupport.h"
 #include "TestSupport.h"
 #include "dac/Query.h"
 #include "platform/IniFile.h"
@@ -47,18 +48,7 @@ class ExportLayoutForm : public ::testing::Test {
     ExeDir.clear();
   }
   void Click(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2)); }
-  std::vector<std::string> Rows(const std::string& sql) {
-    dac::Query q(conn.get());
-    q.SetSQL(sql);
-    q.Open();
-    std::vector<std::string> out;
-    for (const auto& row : q.Data().rows) {
-      std::string line;
-      for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i].AsString();
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> Rows(const std::string& sql) { return qvtest::QueryRows(conn.get(), sql); }
   std::string Key(const char* key) {
     return IniFile(ExeDir + "QvSys.ini").ReadString("outputformat", key, "<none>");
   }

@@ -22,6 +22,9 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// Percent-encoding of a form value: letters, digits, "-", "_" and "." stay, every other byte is %XX.
+std::string PercentEncode(const std::string& value);
+
 // Creates a SQLite database file at path from db/schema.sql (with the SyncTime rows).
 void CreateSchemaDatabase(const std::string& path);
 
