@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git clang-format
+  build-essential cmake ninja-build ccache pkg-config git clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev
   libboost1.81-dev libssl-dev zlib1g-dev libsqlite3-dev sqlite3
   libmariadb-dev libpq-dev unixodbc-dev tdsodbc
