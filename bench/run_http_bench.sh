@@ -18,19 +18,12 @@ conns=${CONNECTIONS:-64}
 repeat=${REPEAT:-3}
 out=${OUT:-$build/bench/http_bench_results.md}
 
-# wrk and nginx, with the system's package manager, when missing.
-if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends wrk nginx-light
-fi
+"$root/scripts/install-deps.sh" --bench
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 harness=$build/bin/qv-service-harness
-if [ ! -x "$harness" ]; then
-  if [ -f "$build/CMakeCache.txt" ]; then cmake --build "$build" --target qv-service-harness -j"$(nproc)"
+if [ ! -x "$harness" ] || [ ! -x "$build/bin/QvServer" ]; then
+  if [ -f "$build/CMakeCache.txt" ]; then cmake --build "$build" --target qv-service-harness QvServer -j"$(nproc)"
   else BUILD_DIR="$build" "$root/scripts/build.sh"; fi
 fi
 
@@ -55,8 +48,7 @@ pick_port() {
 
 # --- the staged program folder and its files.
 dist=$work/dist
-mkdir -p "$dist/DB" "$dist/wwwroot"
-sqlite3 "$dist/DB/QvInOut.db" < "$root/db/schema.sql"
+DIST_DIR="$dist" BUILD_DIR="$build" "$root/scripts/stage.sh" >/dev/null
 text_of_size() { # deterministic text of n bytes, like a list of stock lines
   awk -v n="$1" 'BEGIN { s = ""; for (i = 0; length(s) < n; i++) s = s sprintf("GOODS%06d\t6901234567%03d\tbarcode stock line %d\n", i, i % 1000, i); printf "%s", substr(s, 1, n) }'
 }

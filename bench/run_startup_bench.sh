@@ -6,12 +6,21 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 runs=${1:-10}
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/install-deps.sh" --bench >/dev/null
+BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 DIST_DIR="$work/dist" BUILD_DIR="$build" "$root/scripts/stage.sh" >/dev/null
-# Ports of its own and no login dialog waiting for input.
-printf '[Sys]\r\nhttpport=28951\r\nhttpsport=28952\r\n' > "$work/dist/QvSys.ini"
+# Free ports of its own.
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+pick_port() {
+  local p=$1
+  while ! port_free "$p"; do p=$((p + 1)); done
+  echo "$p"
+}
+http_port=$(pick_port 28951)
+https_port=$(pick_port $((http_port + 1)))
+printf '[Sys]\r\nhttpport=%s\r\nhttpsport=%s\r\n' "$http_port" "$https_port" > "$work/dist/QvSys.ini"
 
 # Runs one program until it reports its window shown; prints "<ms> <idle RSS kB>".
 measure() {
@@ -19,9 +28,14 @@ measure() {
   rm -f "$fifo"; mkfifo "$fifo"
   start=$(date +%s%N)
   QT_QPA_PLATFORM=offscreen QV_STARTUP_PROBE=1 QV_UNATTENDED_DIALOGS="$work/dialogs.txt" \
-    XDG_RUNTIME_DIR="$work" "$exe" 2>"$fifo" >/dev/null &
+    XDG_RUNTIME_DIR="$work" HOME="$work" "$exe" 2>"$fifo" >/dev/null &
   pid=$!
-  grep -m1 -q 'main window shown' < "$fifo"
+  # A program that never shows its window fails the run instead of hanging it.
+  if ! timeout 60 grep -m1 -q 'main window shown' < "$fifo"; then
+    kill -9 "$pid" 2>/dev/null || true
+    echo "run_startup_bench: $exe did not show its window within 60 s" >&2
+    exit 1
+  fi
   end=$(date +%s%N)
   sleep 2
   rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need; only what is missing.
+# Installs the Debian packages the build and the tests need; only what is missing.
+#   scripts/install-deps.sh [--bench]    --bench: also the load tools of the benchmarks (wrk, nginx)
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +14,9 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth
   openssl curl
 )
+
+BENCH_PACKAGES=(wrk nginx-light)
+[ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

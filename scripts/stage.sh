@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Lays out a runnable program folder (DIST_DIR, default dist/): the executable, an empty wwwroot/, the local
-# database made from db/schema.sql when it is missing (an existing one is never touched), and the
-# deployment settings with the named connection "default" and random secrets when they are missing.
+# Lays out a runnable program folder (DIST_DIR, default dist/): the executable, wwwroot/ and report/, the
+# local database made from db/schema.sql when it is missing (an existing one is never touched), and the
+# deployment settings QvDeploy.ini with the named connection "default" when it is missing. Then each step of
+# scripts/stage.d/ runs in name order (one file per step, sourced with DIST_DIR and ROOT_DIR set and the
+# helpers of scripts/stage-lib.sh); the steps write the secrets the program needs, at random, where they are
+# missing, and never change one that is there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -23,8 +26,8 @@ if [ ! -e "$deploy" ]; then
   chmod 0600 "$deploy"
   echo "stage: created $deploy"
 fi
-# Further staging steps of the subsystems (secrets, templates) go here.
 for step in "$root"/scripts/stage.d/*.sh; do
-  [ -e "$step" ] && DIST_DIR="$dist" ROOT_DIR="$root" bash "$step"
+  [ -e "$step" ] || continue
+  DIST_DIR="$dist" ROOT_DIR="$root" bash -euo pipefail -c '. "$1"; . "$2"' stage "$root/scripts/stage-lib.sh" "$step"
 done
 echo "stage: $dist ready"

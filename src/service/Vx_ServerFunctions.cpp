@@ -1,6 +1,6 @@
 // The API route table and what its handlers share. The table is matched in order against the lower-cased
-// path; each row names its handler. Rows whose handler is not built yet point at HandleNotAvailable: the
-// issue that builds a handler puts it into its row (with its gate call first).
+// path; each row names its handler. Rows whose handler is not built yet point at HandleNotAvailable until
+// their handler (with its gate call first) takes the row.
 #include "service/Vx_ServerFunctions.h"
 
 #include <atomic>

@@ -96,7 +96,7 @@ void TForm_main::showEvent(QShowEvent* event) {
 }
 
 void TForm_main::FormShow() {
-  // The start-up benchmark waits for this line.
+  // A program that starts this one (a test, a measurement) waits for this line.
   if (!qEnvironmentVariableIsEmpty("QV_STARTUP_PROBE")) fprintf(stderr, "qvserver: main window shown\n");
   SetDateTimeFormat();
   ReadAutostartState();

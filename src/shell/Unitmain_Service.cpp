@@ -38,12 +38,12 @@ void TForm_main::HttpsCertificateFiles(std::string& certFile, std::string& keyFi
 }
 
 void TForm_main::btstartClick() {
-  // 1. Written here, on the main thread, before any request thread exists.
+  // Written here, on the main thread, before any request thread exists.
   ApiRootPath = "/QVAPI";
   const std::string httpPort = FFormSet ? FFormSet->Ehttpport->text().toStdString() : "20221";
   const std::string httpsPort = FFormSet ? FFormSet->Ehttpsport->text().toStdString() : "20222";
   const std::string poolText = FFormSet ? FFormSet->eMaxConnections->text().toStdString() : "500";
-  // 2-3. A failure here stops again and shows its text.
+  // A failure while the pool is made stops again and shows its text.
   try {
     btstart->setEnabled(false);
     btstop->setEnabled(true);
@@ -53,7 +53,7 @@ void TForm_main::btstartClick() {
     linfo->setText(QString::fromUtf8(e.what()));
     return;
   }
-  // 4-14. A failure here is dropped: the steps after it do not run and the service counts as started.
+  // A failure from here on is dropped: the steps after it do not run and the service counts as started.
   try {
     if (!FHttpServer) FHttpServer = std::make_unique<QvHttpServer>(1);  // one WebSocket thread, no ping
     std::string certFile, keyFile;
@@ -82,7 +82,7 @@ void TForm_main::btstopClick() {
 }
 
 void TForm_main::StopService() {
-  // 1. Shut the server down and destroy it. While it waits for the request threads the main thread goes
+  // Shut the server down and destroy it. While it waits for the request threads the main thread goes
   // on running the work they hand to it (RunOnMainThread), or a request waiting for it would never end.
   if (FHttpServer) {
     bool stopped = false;
@@ -97,7 +97,6 @@ void TForm_main::StopService() {
       return;
     }
   }
-  // 2-3.
   ConnectionPool.reset();
   btstart->setEnabled(true);
   btstop->setEnabled(false);

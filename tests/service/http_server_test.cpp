@@ -295,7 +295,7 @@ int EchoParams(THttpServerRequest& ctx, RequestParams& params) {
   return WriteReplyText(ctx, out);
 }
 
-TEST_F(HttpServerTest, ThePartsEdgeCasesOverTheWire) {
+TEST_F(HttpServerTest, RouteMatchingStaticPathsAndParametersOverTheWire) {
   SetApiRouteHandlerForTesting("/sql", EchoParams);
   TestServer ts;
   ts.WriteWww("index.html", "<i>");
@@ -414,6 +414,7 @@ TEST_F(HttpServerTest, HttpsWithASelfSignedCertificate) {
   std::string cert = ts.folder() + "cert.pem", key = ts.folder() + "key.pem";
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
                     " -days 2 -subj /CN=localhost >/dev/null 2>&1";
+  if (!qvtest::HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   ASSERT_TRUE(ts.server().SetTlsCertificate(cert, key));
   ASSERT_TRUE(ts.server().AddListener(0, true));

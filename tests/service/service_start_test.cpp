@@ -199,6 +199,7 @@ class ServiceStartHttpsTest : public ServiceStartTest {
                       "tls/key.pem -out " + dir_.path() +
                       "tls/cert.pem -days 2 -subj /CN=localhost >/dev/null 2>&1";
     std::filesystem::create_directories(dir_.path() + "tls");
+    if (!qvtest::HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     deployText_ += "[Https]\r\nCertFile=tls/cert.pem\r\nKeyFile=" + dir_.path() + "tls/key.pem\r\n";
     ServiceStartTest::SetUp();
@@ -219,10 +220,9 @@ TEST_F(ServiceStartHttpsTest, TheCertificateOfTheDeploySettingsServesHttps) {
   std::string out = folder_ + "curl.out";
   std::string cmd =
       "curl -sk -o " + out + " https://127.0.0.1:" + std::to_string(httpsPort_) + "/QVAPI/getservernowtime";
-  if (std::system("command -v curl >/dev/null") == 0) {
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(qvtest::ReadFile(out).size(), 19u);
-  }
+  if (!qvtest::HaveTool("curl")) GTEST_SKIP() << "curl is not installed";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(qvtest::ReadFile(out).size(), 19u);
 }
 
 TEST_F(ServiceStartTest, NamedConnectionsComeFromTheDeploySettings) {

@@ -1,17 +1,22 @@
 // Start-up and shutdown of the main window, and the single running copy (two real processes).
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QPointer>
 #include <QTest>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "TestSupport.h"
 #include "platform/MainThread.h"
+#include "service/HttpTestClient.h"
 #include "shell/Dialogs.h"
 #include "shell/ProgramState.h"
 #include "shell/UFormset.h"
@@ -88,7 +93,9 @@ TEST_F(MainWindowTest, MissingDatabaseIsShownAndTheWindowRunsOn) {
 
 TEST_F(MainWindowTest, DashboardPanelsShareTheirParentsWidth) {
   // Showing the window starts the service: on ports of its own.
-  qvtest::WriteFile(dir_.file("QvSys.ini"), "[Sys]\r\nhttpport=28921\r\nhttpsport=28922\r\n");
+  qvtest::WriteFile(dir_.file("QvSys.ini"), "[Sys]\r\nhttpport=" + std::to_string(qvtest::FreePort()) +
+                                                "\r\nhttpsport=" + std::to_string(qvtest::FreePort()) +
+                                                "\r\n");
   ExeDir = dir_.path();
   std::unique_ptr<TFFormSet> settings(FFormSet = new TFFormSet());
   TForm_main w;
@@ -106,59 +113,111 @@ TEST_F(MainWindowTest, DashboardPanelsShareTheirParentsWidth) {
   FFormSet = nullptr;
 }
 
-// Starts the real program with the given environment additions; returns its pid.
-pid_t StartProgram(const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const auto& e : extraEnv) env.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = std::string(QV_BINARY_DIR) + "/bin/QvServer";
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+// The real program as a child process, on an environment built as a map: the inherited one with the
+// given names set or replaced. The child is killed and reaped on every way out of the test.
+class ChildProgram {
+ public:
+  // The child's standard error goes to errorFile.
+  ChildProgram(const std::map<std::string, std::string>& overrides, const std::string& errorFile) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    for (const auto& [name, value] : overrides) env[name] = value;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = std::string(QV_BINARY_DIR) + "/bin/QvServer";
+    char* argv[] = {exe.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ChildProgram() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // Waits until the child ends or the deadline passes; true when it ended, its status in status.
+  bool WaitForExit(std::chrono::milliseconds deadline, int& status) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+      pid_t got = waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool Running() {
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// True when another process holds an exclusive flock on path: our own non-blocking attempt is refused.
+bool LockHeldByAnother(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // also drops the lock when the attempt got it
+  return held;
+}
+
+// Waits until file holds text, or the deadline passes.
+bool WaitForText(const std::string& file, const std::string& text, std::chrono::milliseconds deadline) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (qvtest::ReadFile(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 TEST(SingleInstance, SecondCopyShowsTheMessageAndEndsWhileTheFirstRuns) {
   qvtest::TempDir dir;
   qvtest::CreateSchemaDatabase(dir.file("DB/QvInOut.db"));
-  // Ports of its own, so that the first copy's service does not meet other tests' servers.
-  qvtest::WriteFile(dir.file("QvSys.ini"), "[Sys]\r\nhttpport=28911\r\nhttpsport=28912\r\n");
-  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QV_EXE_DIR=" + dir.path(),
-                                  "XDG_RUNTIME_DIR=" + dir.path(), "HOME=" + dir.path()};
+  // Free ports of its own, so that the first copy's service meets no other server.
+  qvtest::WriteFile(dir.file("QvSys.ini"), "[Sys]\r\nhttpport=" + std::to_string(qvtest::FreePort()) +
+                                               "\r\nhttpsport=" + std::to_string(qvtest::FreePort()) +
+                                               "\r\n");
+  std::map<std::string, std::string> env = {
+      {"QT_QPA_PLATFORM", "offscreen"},           {"QV_EXE_DIR", dir.path()}, {"XDG_RUNTIME_DIR", dir.path()},
+      {"XDG_CONFIG_HOME", dir.path() + "config"}, {"HOME", dir.path()},       {"QV_STARTUP_PROBE", "1"}};
   auto first = env;
-  first.push_back("QV_UNATTENDED_DIALOGS=" + dir.file("first.txt"));
-  pid_t one = StartProgram(first);
-  ASSERT_GT(one, 0);
-  // The first copy holds the lock once its lock file exists and is locked.
-  std::string lock = dir.path() + "QvServer.lock";
-  bool held = false;
-  for (int i = 0; i < 200 && !held; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    held = !qvtest::ReadFile(lock).empty() || access(lock.c_str(), F_OK) == 0;
-  }
-  ASSERT_TRUE(held);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  first["QV_UNATTENDED_DIALOGS"] = dir.file("first.txt");
+  ChildProgram one(first, dir.file("first.err"));
+  ASSERT_TRUE(one.Started());
+  // The window is shown after the lock is taken: its line is the handshake, then the lock is checked.
+  ASSERT_TRUE(WaitForText(dir.file("first.err"), "qvserver: main window shown", std::chrono::seconds(30)))
+      << qvtest::ReadFile(dir.file("first.err"));
+  EXPECT_TRUE(LockHeldByAnother(dir.path() + "QvServer.lock"));
 
   auto second = env;
-  second.push_back("QV_UNATTENDED_DIALOGS=" + dir.file("second.txt"));
-  pid_t two = StartProgram(second);
-  ASSERT_GT(two, 0);
+  second["QV_UNATTENDED_DIALOGS"] = dir.file("second.txt");
+  ChildProgram two(second, dir.file("second.err"));
   int status = 0;
-  pid_t got = 0;
-  for (int i = 0; i < 400 && got == 0; ++i) {
-    got = waitpid(two, &status, WNOHANG);
-    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_EQ(got, two) << "the second copy did not end";
+  ASSERT_TRUE(two.Started());
+  ASSERT_TRUE(two.WaitForExit(std::chrono::seconds(20), status)) << "the second copy did not end";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(qvtest::ReadFile(dir.file("second.txt")), "提示\t该程序已经运行了。\n");
-
-  EXPECT_EQ(waitpid(one, &status, WNOHANG), 0) << "the first copy ended";
-  kill(one, SIGKILL);
-  waitpid(one, &status, 0);
+  EXPECT_TRUE(one.Running()) << "the first copy ended";
 }
 
 }  // namespace

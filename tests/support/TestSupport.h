@@ -25,6 +25,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Percent-encoding of a form value: letters, digits, "-", "_" and "." stay, every other byte is %XX.
 std::string PercentEncode(const std::string& value);
 
+// True when the command-line tool is on PATH; tests that need one skip without it.
+bool HaveTool(const std::string& name);
+
 // Creates a SQLite database file at path from db/schema.sql (with the SyncTime rows).
 void CreateSchemaDatabase(const std::string& path);
 
