@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -17,14 +19,36 @@ namespace {
 // One lock for every ini file of the process: writes are read-modify-write of the whole file.
 std::mutex g_iniMutex;
 
-// A file keeps the encoding it was found in; a new one is ANSI.
-enum class Encoding { Ansi, Utf8Bom, Utf16LeBom };
+// A file keeps the encoding it was found in; a new one is ANSI. A file without a byte-order mark whose
+// non-ASCII bytes are valid UTF-8 is read as UTF-8 (GBK text almost never is).
+enum class Encoding { Ansi, Utf8, Utf8Bom, Utf16LeBom };
 
 struct IniText {
   Encoding encoding = Encoding::Ansi;
-  std::vector<std::string> lines;  // UTF-8, without line ends
+  std::string bom;                 // as found
+  std::vector<std::string> lines;  // UTF-8, without line ends: what the lookups see
+  std::vector<std::string> raw;    // the same lines as found, with their line ends: what is written back
   bool readable = true;            // false: the file is there but could not be read
 };
+
+// Valid UTF-8 with at least one character beyond ASCII.
+bool NonAsciiUtf8(const std::string& s) {
+  bool beyond = false;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+    if (n == 0 || i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    beyond = true;
+    i += n + 1;
+  }
+  return beyond;
+}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -44,6 +68,28 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+std::string Decode(const IniText& t, const std::string& bytes) {
+  switch (t.encoding) {
+    case Encoding::Ansi:
+      return AnsiToUtf8(bytes);
+    case Encoding::Utf16LeBom:
+      return ConvertText(bytes, "UTF-16LE", "UTF-8");
+    default:
+      return bytes;
+  }
+}
+
+std::string Encode(const IniText& t, const std::string& utf8) {
+  switch (t.encoding) {
+    case Encoding::Ansi:
+      return Utf8ToAnsi(utf8);
+    case Encoding::Utf16LeBom:
+      return ConvertText(utf8, "UTF-8", "UTF-16LE");
+    default:
+      return utf8;
+  }
+}
+
 IniText Load(const std::string& path) {
   IniText t;
   std::error_code ec;
@@ -56,61 +102,84 @@ IniText Load(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string bytes = ss.str();
+  std::string newline = "\n";
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
     t.encoding = Encoding::Utf8Bom;
+    t.bom = bytes.substr(0, 3);
     bytes.erase(0, 3);
   } else if (bytes.rfind("\xFF\xFE", 0) == 0) {
     t.encoding = Encoding::Utf16LeBom;
-    bytes = ConvertText(bytes.substr(2), "UTF-16LE", "UTF-8");
-  } else {
-    bytes = AnsiToUtf8(bytes);
+    t.bom = bytes.substr(0, 2);
+    bytes.erase(0, 2);
+    newline = std::string("\n\0", 2);
+  } else if (NonAsciiUtf8(bytes)) {
+    t.encoding = Encoding::Utf8;
   }
+  // Lines are split on the raw bytes (two-byte units for UTF-16), so each is written back untouched.
+  const size_t unit = newline.size();
   size_t pos = 0;
   while (pos < bytes.size()) {
-    size_t nl = bytes.find('\n', pos);
-    std::string line = bytes.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    t.lines.push_back(line);
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+    size_t nl = pos;
+    while (nl < bytes.size() && bytes.compare(nl, unit, newline) != 0) nl += unit;
+    size_t end = nl < bytes.size() ? nl + unit : bytes.size();
+    std::string rawLine = bytes.substr(pos, end - pos);
+    std::string text = Decode(t, bytes.substr(pos, nl - pos));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    t.lines.push_back(text);
+    t.raw.push_back(rawLine);
+    pos = end;
   }
   return t;
 }
 
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+void SetLine(IniText& t, size_t at, const std::string& utf8, bool insert) {
+  std::string rawLine = Encode(t, utf8 + "\r\n");
+  if (insert) {
+    // The line before gets a line end if it was the file's last one without.
+    if (at > 0 && at == t.raw.size()) {
+      std::string end = Encode(t, "\n");
+      std::string& last = t.raw[at - 1];
+      if (last.size() < end.size() || last.compare(last.size() - end.size(), end.size(), end) != 0)
+        last += Encode(t, "\r\n");
+    }
+    t.lines.insert(t.lines.begin() + at, utf8);
+    t.raw.insert(t.raw.begin() + at, rawLine);
+  } else {
+    t.lines[at] = utf8;
+    t.raw[at] = rawLine;
+  }
+}
+
+bool Save(const std::string& path, const IniText& t) {
+  std::string bytes = t.bom;
+  for (const auto& l : t.raw) bytes += l;
+  // A link is written through to its target; the file keeps its mode.
+  std::string target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    target = resolved.string();
+  }
+  int mode = kNewFileMode;
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0) mode = static_cast<int>(st.st_mode & 07777);
+  std::string error;
+  if (WriteFileReplacing(target, bytes, mode, error)) return true;
+  // A folder that takes no new file still lets a writable file be rewritten in place.
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out << bytes;
   return static_cast<bool>(out.flush());
 }
 
-bool Save(const std::string& path, const IniText& t) {
-  std::string text;
-  for (const auto& l : t.lines) text += l + "\r\n";
-  std::string bytes;
-  switch (t.encoding) {
-    case Encoding::Ansi:
-      bytes = Utf8ToAnsi(text);
-      break;
-    case Encoding::Utf8Bom:
-      bytes = "\xEF\xBB\xBF" + text;
-      break;
-    case Encoding::Utf16LeBom:
-      bytes = "\xFF\xFE" + ConvertText(text, "UTF-8", "UTF-16LE");
-      break;
-  }
-  // Write beside and rename, so a failed write never leaves half a file; a folder that takes no new
-  // file still lets a writable file be rewritten in place.
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  if (!WriteBytes(tmp, bytes)) {
-    std::remove(tmp.c_str());
-    return WriteBytes(path, bytes);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+// A name or value that would make a line of its own, or a key that would read as a section header.
+bool Writable(const std::string& section, const std::string& key, const std::string& value) {
+  auto breaks = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
+  if (breaks(section) || breaks(key) || breaks(value)) return false;
+  if (section.find(']') != std::string::npos) return false;
+  std::string k = Trim(key);
+  return !k.empty() && k[0] != '[' && k.find('=') == std::string::npos;
 }
 
 // The section name of a "[name]" line, or false.
@@ -230,6 +299,7 @@ std::vector<std::string> IniFile::ReadSections() const {
 }
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  if (!Writable(section, key, value)) return false;
   std::lock_guard lock(g_iniMutex);
   IniText t = Load(path_);
   // Rewriting a file that could not be read would lose its other keys.
@@ -239,18 +309,18 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
   std::string old;
   if (FindKey(t, section, key, line, old)) {
     // The key keeps the spelling it has in the file.
-    const std::string& current = t.lines[line];
-    t.lines[line] = Trim(current.substr(0, current.find('='))) + "=" + value;
+    const std::string current = t.lines[line];
+    SetLine(t, line, Trim(current.substr(0, current.find('='))) + "=" + value, false);
   } else {
     size_t b, e;
     if (FindSection(t, section, b, e)) {
       // After the section's last non-blank line, so blank separators stay between sections.
       size_t at = e;
       while (at > b + 1 && Trim(t.lines[at - 1]).empty()) --at;
-      t.lines.insert(t.lines.begin() + at, entry);
+      SetLine(t, at, entry, true);
     } else {
-      t.lines.push_back("[" + section + "]");
-      t.lines.push_back(entry);
+      SetLine(t, t.lines.size(), "[" + section + "]", true);
+      SetLine(t, t.lines.size(), entry, true);
     }
   }
   return Save(path_, t);
@@ -264,5 +334,6 @@ bool IniFile::DeleteKey(const std::string& section, const std::string& key) {
   std::string old;
   if (!FindKey(t, section, key, line, old)) return true;
   t.lines.erase(t.lines.begin() + line);
+  t.raw.erase(t.raw.begin() + line);
   return Save(path_, t);
 }

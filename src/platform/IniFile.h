@@ -1,8 +1,10 @@
 // Ini files read and written one key at a time, the way the Windows profile functions do it: "[section]"
 // and "key=value" lines, names compared without regard to case, a key rewritten in its place or added at
 // the end of its section, a new file created in the ANSI code page (an existing file keeps its encoding:
-// ANSI, or UTF-8 / UTF-16LE with a byte-order mark). Values are kept exactly as written (commas, quotes,
-// equals signs, Chinese text); only the blanks around them are dropped on reading.
+// ANSI, UTF-8 with or without a byte-order mark, UTF-16LE with one). Values are kept exactly as written
+// (commas, quotes, equals signs, Chinese text); only the blanks around them are dropped on reading. A
+// rewrite leaves the bytes of every other line as they were, keeps the file's mode and writes through a
+// symbolic link to its target.
 #pragma once
 
 #include <string>
@@ -26,7 +28,8 @@ class IniFile {
   // name=value pairs of a section in file order (value as read).
   std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& section) const;
 
-  // Writes the key; false when the file could not be read or written.
+  // Writes the key; false when the file could not be read or written, and when a line break in the section,
+  // key or value, a "]" in the section, or a key that begins with "[" or holds "=" would make other lines.
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
   bool WriteInteger(const std::string& section, const std::string& key, int value) {
     return WriteString(section, key, std::to_string(value));

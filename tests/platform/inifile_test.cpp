@@ -1,5 +1,7 @@
 // The ini layer against the profile-file rules the settings files rely on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "platform/IniFile.h"
@@ -85,4 +87,62 @@ TEST(IniFile, IntegersReadAsDecimalAndOtherTextAsZero) {
   }
   EXPECT_EQ(ini.ReadInteger("s", "absent", 7), 7);
   EXPECT_EQ(IniFile(dir.file("none.ini")).ReadInteger("s", "k", 5), 5);
+}
+
+TEST(IniFile, NamesAndValuesThatWouldMakeLinesOfTheirOwnAreRefused) {
+  TempDir dir;
+  const std::string path = dir.file("a.ini");
+  const std::string before = "[NamedConnections]\r\ndefault=x\r\n[Sys]\r\npath=C:/a\r\n";
+  WriteFile(path, before);
+  IniFile ini(path);
+  struct Case {
+    std::string section, key, value;
+  } refused[] = {
+      {"Sys", "path", "C:/b\r\n[NamedConnections]\r\nevil=Provider Name=MySQL"},
+      {"Sys", "path", "a\nb"},
+      {"Sys", "path", "a\rb"},
+      {"Sys", "[NamedConnections]", "1"},
+      {"Sys", " [x", "1"},
+      {"Sys", "a=b", "1"},
+      {"Sys", "", "1"},
+      {"Sys]\r\n[NamedConnections", "evil", "1"},
+      {"Sys\n", "k", "1"},
+      {"a]b", "k", "1"},
+      {"Sys", "k\r\nevil", "1"},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << c.key << c.value;
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(ini.ReadSection("NamedConnections"), std::vector<std::string>{"default"});
+  EXPECT_TRUE(ini.WriteString("Sys", "path", "[not a section] = fine"));
+  EXPECT_EQ(ini.ReadString("Sys", "path"), "[not a section] = fine");
+}
+
+TEST(IniFile, ARewriteKeepsOtherLinesBytesTheModeAndTheLink) {
+  TempDir dir;
+  // UTF-8 without a byte-order mark; blanks, a comment, LF-only and unterminated lines.
+  const std::string path = dir.file("real.ini");
+  const std::string odd = "  spaced  =  kept  \r\n; 注释";
+  WriteFile(path, "[Sys]\nname=仓库一\r\n" + odd + "\r\nport=1\r\n[Other]\r\nlast=z");
+  chmod(path.c_str(), 0600);
+  const std::string link = dir.file("link.ini");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+
+  IniFile ini(link);
+  EXPECT_EQ(ini.ReadString("Sys", "name"), "仓库一");
+  ASSERT_TRUE(ini.WriteString("Sys", "port", "2"));
+  ASSERT_TRUE(ini.WriteString("Other", "new", "值"));
+  EXPECT_EQ(ReadFile(path), "[Sys]\nname=仓库一\r\n" + odd + "\r\nport=2\r\n[Other]\r\nlast=z\r\nnew=值\r\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // An ANSI (GBK) file keeps its other lines' bytes too, and new text goes in GBK.
+  const std::string gbk = dir.file("gbk.ini");
+  WriteFile(gbk, "[Sys]\r\nname=\xB2\xD6\xBF\xE2\r\nbad=\x80\xFF\r\nport=1\r\n");
+  IniFile ansi(gbk);
+  EXPECT_EQ(ansi.ReadString("Sys", "name"), "仓库");
+  ASSERT_TRUE(ansi.WriteString("Sys", "port", "\xE4\xB8\x80"));  // 一
+  EXPECT_EQ(ReadFile(gbk), "[Sys]\r\nname=\xB2\xD6\xBF\xE2\r\nbad=\x80\xFF\r\nport=\xD2\xBB\r\n");
 }
