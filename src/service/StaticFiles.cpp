@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ProgramState.h"
 #include "service/UrlCoding.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

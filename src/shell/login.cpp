@@ -13,12 +13,12 @@
 #include <QStyle>
 #include <stdexcept>
 
+#include "core/ProgramState.h"
 #include "platform/DataProtection.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "shell/CloudClient.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/Unitmain.h"
 #include "shell/WidgetEvents.h"
 

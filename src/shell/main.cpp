@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "desk/UStaffs.h"
 #include "platform/MainThread.h"
 #include "platform/SingleInstance.h"
 #include "shell/CloudClient.h"
-#include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/FormRegistry.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"

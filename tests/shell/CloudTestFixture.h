@@ -18,9 +18,9 @@
 
 #include "FakeCloudServer.h"
 #include "TestSupport.h"
+#include "core/CommonRoutines.h"
 #include "platform/MainThread.h"
 #include "shell/CloudClient.h"
-#include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "core/ProgramState.h"
 #include "desk/UStaffs.h"
 #include "platform/DesktopEntry.h"
 #include "platform/IniFile.h"
@@ -18,7 +19,6 @@
 #include "shell/CalloutPopup.h"
 #include "shell/Dialogs.h"
 #include "shell/FormRegistry.h"
-#include "shell/ProgramState.h"
 #include "shell/TabNames.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"

@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/ProgramState.h"
 #include "platform/MainThread.h"
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
