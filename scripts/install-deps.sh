@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-dev libssl-dev zlib1g-dev libsqlite3-dev sqlite3
   libmariadb-dev libpq-dev unixodbc-dev tdsodbc
   rapidjson-dev libcurl4-openssl-dev
-  libzxing-dev libjpeg62-turbo-dev libespeak-ng-dev libfreexl-dev
+  libzxing-dev libjpeg62-turbo-dev libespeak-ng-dev libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   openssl curl
