@@ -13,6 +13,10 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth
   openssl curl
 )
+# Only the tests need these (scripts/test.sh passes --tests): LibreOffice converts the .xls files.
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=(libreoffice-calc-nogui)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
