@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "core/ProgramState.h"
 #include "platform/MainThread.h"
 #include "service/HttpTestClient.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Unitmain.h"
 
