@@ -12,6 +12,7 @@
 #include "core/ProgramState.h"
 #include "desk/HostableForms.h"
 #include "platform/MainThread.h"
+#include "platform/QtTranslations.h"
 #include "platform/SingleInstance.h"
 #include "shell/CloudClient.h"
 #include "shell/Dialogs.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(AppTitle());
   app.setQuitOnLastWindowClosed(false);
+  InstallQtTranslations(app);
 
   if (!AcquireSingleInstance("QvServer")) {
     ShowMessageTitled(QStringLiteral("提示"), QStringLiteral("该程序已经运行了。"));

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,11 +37,23 @@ std::string ConfigFolder() {
   return std::string(home) + "/.config/QvServer/";
 }
 
+// A key that another user could have planted or can read protects nothing: such a file is refused, never
+// replaced, so that the operator sees why.
 bool ReadKeyFile(const std::string& path, std::string& key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     throw std::runtime_error("data protection: cannot read " + path + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw std::runtime_error(
+        "data protection: refusing key file " + path +
+        ": it must be a plain file of this user that no one else can read or write (owner " +
+        std::to_string(st.st_uid) + ", mode " + mode + ")");
   }
   char buf[kKeySize + 1];
   ssize_t n = ::read(fd, buf, sizeof buf);

@@ -20,7 +20,23 @@ std::string LogBaseFolder() {
   return ExeDir.empty() ? ProgramFolder() : ExeDir;
 }
 
-void AppendLine(const std::string& a, const std::string& b) {
+// A line break inside a value would start a forged entry: each CR and LF is written as \r and \n.
+std::string OneLine(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void AppendLine(const std::string& rawA, const std::string& rawB) {
+  const std::string a = OneLine(rawA), b = OneLine(rawB);
   const std::string day = FormatLocalDateTime("yyyymmdd", LocalNow());
   const std::string folder = LogBaseFolder() + "Log" + day;
   std::error_code ec;

@@ -5,5 +5,5 @@
 
 #include <string>
 
-// Appends a + "----" + b; "OK", or "ERROR: " + the reason.
+// Appends a + "----" + b, each CR and LF inside them written as \r and \n; "OK", or "ERROR: " + the reason.
 std::string WriteZelLog(const std::string& a, const std::string& b);

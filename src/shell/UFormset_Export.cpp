@@ -131,7 +131,8 @@ void TFFormSet::cbotherMouseUp() {
 }
 
 // Nothing else writes `exp.len`, and the exports pad by it: "确定" stores the
-// widths of the chosen fields.
+// widths of the chosen fields. The 其他 text is hidden (so empty) until its box
+// is ticked and is mostly typed afterwards: "确定" stores it too.
 void TFFormSet::SaveExpWidths() {
   // Without a database there is no chosen field whose width could be kept.
   if (!DataMdl || !DataMdl->UQyVx.GetConnection() || !DataMdl->UQyVx.GetConnection()->Connected()) return;
@@ -140,6 +141,11 @@ void TFFormSet::SaveExpWidths() {
       const ExportBox b = Box(*this, box);
       RunStatement("update exp set len = :len where field = :field",
                    {{"len", dac::Value::Int(b.width->value())}, {"field", dac::Value::Text(b.field)}});
+    }
+    if (cbother->isChecked()) {
+      const ExportBox other = Box(*this, cbother);
+      RunStatement("update exp set content = :content where field = :field",
+                   {{"content", dac::Value::Text(other.content)}, {"field", dac::Value::Text(other.field)}});
     }
   } catch (const std::exception& e) {
     ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error, this);

@@ -109,9 +109,10 @@ TEST_F(ExportLayoutForm, WidthsAndTextsGoIntoExp) {
   EXPECT_EQ(form->Lgs->text(), QStringLiteral("   序号   其他   供应商|客户信息"));
   form->Einfolen->setValue(8);
   form->Eotherlen->setValue(2);
-  form->scGPButton32->click();  // "确定"
-  EXPECT_EQ(Rows("SELECT field, len FROM exp"),
-            (std::vector<std::string>{"Order|3", "other|2", "vendorcode|8"}));
+  form->eother->setText(QStringLiteral(" 盘点 'B' "));  // typed after ticking, as the edit shows only then
+  form->scGPButton32->click();                          // "确定"
+  EXPECT_EQ(Rows("SELECT field, len, content FROM exp"),
+            (std::vector<std::string>{"Order|3|3", "other|2|盘点 'B'", "vendorcode|8|vendorcode"}));
   EXPECT_EQ(Key("InFoLen"), "8");
   EXPECT_TRUE(boxes.empty());
 }

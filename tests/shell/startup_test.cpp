@@ -7,8 +7,13 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 
 #include <chrono>
 #include <map>
@@ -17,6 +22,7 @@
 #include "TestSupport.h"
 #include "core/ProgramState.h"
 #include "platform/MainThread.h"
+#include "platform/QtTranslations.h"
 #include "service/HttpTestClient.h"
 #include "shell/Dialogs.h"
 #include "shell/UFormset.h"
@@ -81,6 +87,31 @@ TEST_F(MainWindowTest, CloseHidesToTheTrayUntilConfirmedFromTheTrayMenu) {
   w->miClose->trigger();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(MainWindowTest, TheCloseQuestionShowsQtsButtonsInChinese) {
+  QTranslator* translator = InstallQtTranslations(*qApp);
+  ASSERT_TRUE(translator) << "Qt's translations (qt6-translations-l10n) are not installed";
+  SetDialogHandlerForTesting({});
+  TForm_main w;
+  QString yes, no;
+  // Reads the real box's buttons from inside its modal loop, then answers No.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll.stop();
+    yes = box->button(QMessageBox::Yes)->text();
+    no = box->button(QMessageBox::No)->text();
+    box->button(QMessageBox::No)->click();
+  });
+  poll.start(10);
+  w.miClose->trigger();
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
+  EXPECT_EQ(yes, QStringLiteral("是(&Y)"));
+  EXPECT_EQ(no, QStringLiteral("否(&N)"));
+  EXPECT_FALSE(w.FAppClose);
 }
 
 TEST_F(MainWindowTest, MissingDatabaseIsShownAndTheWindowRunsOn) {
