@@ -18,10 +18,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/ProgramState.h"
 #include "service/HttpServer.h"
 #include "service/ServerRequest.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/ProgramState.h"
 
 namespace {
 
