@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   openssl curl
+  fonts-liberation2 poppler-utils
 )
 
 missing=()
