@@ -5,7 +5,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
-#include "service/ConnectionPoolSlot.h"
+#include "service/UniConPool.h"
 #include "service/HttpServer.h"
 #include "service/ServerRequest.h"
 #include "service/UnitWebSocketsInterface.h"
