@@ -143,10 +143,21 @@ class PostgresConnection : public Connection {
     const std::string user = cs_.Get("User ID", cs_.Get("Username"));
     const std::string password = cs_.Get("Password");
     const std::string timeout = cs_.Get("Connection Timeout", "15");
-    std::vector<const char*> keys = {"host", "port", "user", "password", "connect_timeout", "client_encoding",
-                                     "options", "application_name"};
-    std::vector<const char*> values = {host.c_str(),    port.c_str(), user.c_str(), password.c_str(),
-                                       timeout.c_str(), "UTF8",       "-c DateStyle=ISO,YMD -c IntervalStyle=iso_8601",
+    std::vector<const char*> keys = {"host",
+                                     "port",
+                                     "user",
+                                     "password",
+                                     "connect_timeout",
+                                     "client_encoding",
+                                     "options",
+                                     "application_name"};
+    std::vector<const char*> values = {host.c_str(),
+                                       port.c_str(),
+                                       user.c_str(),
+                                       password.c_str(),
+                                       timeout.c_str(),
+                                       "UTF8",
+                                       "-c DateStyle=ISO,YMD -c IntervalStyle=iso_8601",
                                        "QvServer"};
     if (!db.empty()) {
       keys.push_back("dbname");
@@ -309,7 +320,8 @@ class PostgresConnection : public Connection {
         for (int row = 0; row < rows; ++row) {
           std::vector<Value> values;
           values.reserve(static_cast<size_t>(cols));
-          for (int c = 0; c < cols; ++c) values.push_back(CellValue(r, row, c, rs.fields[static_cast<size_t>(c)].type));
+          for (int c = 0; c < cols; ++c)
+            values.push_back(CellValue(r, row, c, rs.fields[static_cast<size_t>(c)].type));
           rs.rows.push_back(std::move(values));
         }
         if (st == PGRES_TUPLES_OK) inSet = false;

@@ -86,7 +86,8 @@ void Walk(std::string_view s, Dialect d, Plain plain, Whole whole) {
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       end = s.find("*/", i + 2);
       end = end == std::string_view::npos ? s.size() : end + 2;
-    } else if (c == '$' && d == Dialect::Postgres && (i == 0 || !NameChar(static_cast<unsigned char>(s[i - 1])))) {
+    } else if (c == '$' && d == Dialect::Postgres &&
+               (i == 0 || !NameChar(static_cast<unsigned char>(s[i - 1])))) {
       end = SkipDollar(s, i);
     }
     if (end == std::string_view::npos) {
@@ -105,7 +106,8 @@ int64_t Days(int y, int m, int d) {
   y -= m <= 2;
   const int era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * static_cast<unsigned>(m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(d) - 1;
+  const unsigned doy =
+      (153 * static_cast<unsigned>(m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(d) - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468 + 25569;
 }
@@ -330,10 +332,10 @@ std::string ParamText(const Value& v) {
       const int64_t m = mp < 10 ? mp + 3 : mp - 9;
       const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
       char buf[96];
-      std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", static_cast<long long>(y),
-                    static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(ms / 3600000),
-                    static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-                    static_cast<long long>(ms % 1000));
+      std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld",
+                    static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                    static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                    static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
       return buf;
     }
     default:

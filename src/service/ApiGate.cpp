@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "service/NamedConnection.h"
 #include "service/UniConPool.h"
 #include "service/UrlCoding.h"
@@ -72,13 +73,10 @@ void SetGateClockForTesting(std::function<int64_t()> clock) {
 std::string HmacSha1Base64(const std::string& data, const std::string& key) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), mac, &len))
+  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len))
     throw std::runtime_error("HMAC-SHA1 failed");
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac), len));
 }
 
 std::string SignatureUrlEncode(const std::string& text) {
@@ -105,7 +103,8 @@ std::string ComputeApiSignature(const RequestParams& params, const std::string& 
     const size_t eq = entry.find('=');
     const std::string name = SignatureUrlDecode(entry.substr(0, eq));
     if (qvurl::AsciiIEquals(name, sigName)) continue;
-    const std::string value = eq == std::string::npos ? std::string() : SignatureUrlDecode(entry.substr(eq + 1));
+    const std::string value =
+        eq == std::string::npos ? std::string() : SignatureUrlDecode(entry.substr(eq + 1));
     kept.push_back(name + "=" + value);
   }
   std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
@@ -139,7 +138,8 @@ std::string LookupAppKey(const std::string& appid) {
     dac::Params params;
     params["app_id"].value = dac::Value::Text(appid);
     dac::ExecResult r = connection->Execute("select app_key from open_api where app_id=:app_id", params);
-    if (r.resultSets.empty() || r.resultSets.front().rows.empty() || r.resultSets.front().rows.front().empty())
+    if (r.resultSets.empty() || r.resultSets.front().rows.empty() ||
+        r.resultSets.front().rows.front().empty())
       return "";
     key = r.resultSets.front().rows.front().front().AsString();
     if (!key.empty()) AppKeyCache.Add(cacheKey, key);

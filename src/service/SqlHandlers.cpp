@@ -122,13 +122,14 @@ std::string RunBatch(RequestParams& params) {
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(sql.data(), sql.size());
   if (doc.HasParseError())
-    return SingleFailure(kBadArray + std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (offset " +
-                         std::to_string(doc.GetErrorOffset()) + ")");
+    return SingleFailure(kBadArray + std::string(rapidjson::GetParseError_En(doc.GetParseError())) +
+                         " (offset " + std::to_string(doc.GetErrorOffset()) + ")");
   if (!doc.IsArray()) return SingleFailure(kBadArray + std::string("JSON value is not an array"));
 
   std::string reply;
   size_t index = 0;
-  for (const auto& element : doc.GetArray()) RunStatement(*connection, JsonElementText(element), index++, reply);
+  for (const auto& element : doc.GetArray())
+    RunStatement(*connection, JsonElementText(element), index++, reply);
   if (!reply.empty()) reply += '}';
   return reply;
 }

@@ -1,10 +1,10 @@
 #include "service/Vx_DataSetAndJSON.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "platform/Base64.h"
 
 namespace {
 
@@ -50,11 +50,7 @@ void AppendFloat(std::string& out, double v) {
 
 void AppendBase64(std::string& out, const std::string& bytes) {
   out += '"';
-  const size_t at = out.size();
-  out.resize(at + 4 * ((bytes.size() + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[at]),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(at + static_cast<size_t>(n));
+  out += Base64Encode(bytes);
   out += '"';
 }
 
@@ -188,9 +184,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
-  const auto flush = [&](size_t upTo) {
-    out.append(s.data() + run, upTo - run);
-  };
+  const auto flush = [&](size_t upTo) { out.append(s.data() + run, upTo - run); };
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
@@ -375,7 +369,8 @@ std::string DataSetToJsonText(const dac::ResultSet& ds, bool withMeta, bool rows
   return out;
 }
 
-void AppendDataSetJsonArrayText(std::string& out, const dac::ResultSet& ds, bool withMeta, bool rowsAsObjects) {
+void AppendDataSetJsonArrayText(std::string& out, const dac::ResultSet& ds, bool withMeta,
+                                bool rowsAsObjects) {
   out.reserve(out.size() + 64 + ds.rows.size() * (ds.fields.size() * 12 + 4));
   out += '[';
   DataSetToJsonObject(ds, out, withMeta, rowsAsObjects);

@@ -24,7 +24,8 @@ inline std::string SignedTarget(const std::string& path, const Fields& fields, c
   for (const auto& [n, v] : fields) entries.push_back(n + "=" + PercentEncode(v));
   if (!appid.empty()) {
     entries.push_back("appid=" + PercentEncode(appid));
-    entries.push_back("timestamp=" + std::to_string(timestamp ? timestamp : static_cast<long long>(std::time(nullptr))));
+    entries.push_back("timestamp=" +
+                      std::to_string(timestamp ? timestamp : static_cast<long long>(std::time(nullptr))));
   }
   std::string target = path;
   for (size_t i = 0; i < entries.size(); ++i) target += (i ? "&" : "?") + entries[i];

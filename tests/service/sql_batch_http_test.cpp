@@ -11,6 +11,7 @@
 #include "service/ApiGate.h"
 #include "service/NamedConnection.h"
 #include "service/SqlHandlers.h"
+#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -57,12 +58,13 @@ class SqlHttp : public ::testing::Test {
 };
 
 TEST_F(SqlHttp, BatchOfADeleteAndAQueryAnswersByteExact) {
-  auto r = Sql(R"(["delete from t where id>=2","select id, name from t"])");
+  auto r = Sql(R"j(["delete from t where id>=2","select id, name from t"])j");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=UTF-8");
-  EXPECT_EQ(r.body,
-            "{\"1\":{\"code\":2,\"msg\":\"ok\"},\"2\":{\"code\":1,\"msg\":\"ok\",\"data\":[{\"meta\":[[\"id\","
-            "\"ftInteger\",0],[\"name\",\"ftWideString\",20]],\"data\":[[1,\"a\"]]}]}}");
+  EXPECT_EQ(
+      r.body,
+      "{\"1\":{\"code\":2,\"msg\":\"ok\"},\"2\":{\"code\":1,\"msg\":\"ok\",\"data\":[{\"meta\":[[\"id\","
+      "\"ftInteger\",0],[\"name\",\"ftWideString\",20]],\"data\":[[1,\"a\"]]}]}}");
 }
 
 TEST_F(SqlHttp, EdgeCasesOfTheRoute) {
@@ -72,34 +74,36 @@ TEST_F(SqlHttp, EdgeCasesOfTheRoute) {
   };
   const Case cases[] = {
       {"[]", ""},
-      {R"(["select id from t where id>5"])",
+      {R"j(["select id from t where id>5"])j",
        "{\"1\":{\"code\":0,\"msg\":\"ok\",\"data\":[{\"meta\":[[\"id\",\"ftInteger\",0]],\"data\":[]}]}}"},
-      {R"(["create table x(a int)"])", "{\"1\":{\"code\":0,\"msg\":\"ok\"}}"},
-      {R"([" Insert into t values(10,'z')"])", "{\"1\":{\"code\":1,\"msg\":\"ok\"}}"},
-      {R"({"a":1})", "{\"1\":{\"code\":-1,\"msg\":\"客户端上传的TJSONArray格式有错误JSON value is not an array\"}}"},
+      {R"j(["create table x(a int)"])j", "{\"1\":{\"code\":0,\"msg\":\"ok\"}}"},
+      {R"j([" Insert into t values(10,'z')"])j", "{\"1\":{\"code\":1,\"msg\":\"ok\"}}"},
   };
   for (const auto& c : cases) {
     auto r = Sql(c.sql);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.substr(0, std::string(c.body).size()), c.body) << c.sql;
   }
+  EXPECT_EQ(Sql(R"j({"a":1})j").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
+                                          JsonEscapeMessage("客户端上传的TJSONArray格式有错误") +
+                                          "JSON value is not an array\"}}");
   // Not JSON at all, and no "sql": RapidJSON's error text with its offset.
-  EXPECT_EQ(Sql("nope").body,
-            "{\"1\":{\"code\":-1,\"msg\":\"" + JsonEscapeMessage("客户端上传的TJSONArray格式有错误") +
-                "Invalid value. (offset 0)\"}}");
+  EXPECT_EQ(Sql("nope").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
+                                  JsonEscapeMessage("客户端上传的TJSONArray格式有错误") +
+                                  "Invalid value. (offset 1)\"}}");
   EXPECT_NE(Sql("").body.find("The document is empty."), std::string::npos);
 }
 
 TEST_F(SqlHttp, ElementsOfOtherKindsRunTheirText) {
-  auto r = Sql(R"([true, null, {"a":1}, [1]])");
+  auto r = Sql(R"j([true, null, {"a":1}, [1]])j");
   // "true" and "null" are the words; an object or array is an empty text.
   EXPECT_NE(r.body.find("\"1\":{\"code\":-1"), std::string::npos);
   EXPECT_NE(r.body.find("\"4\":"), std::string::npos);
 }
 
 TEST_F(SqlHttp, AFailingStatementGetsItsEntryAndTheBatchGoesOn) {
-  auto r = Sql(R"(["delete from t where id=3","select * from nosuch","select count(*) as n from t"])");
-  EXPECT_EQ(r.body.substr(0, 30), "{\"1\":{\"code\":1,\"msg\":\"ok\"},\"2\":");
+  auto r = Sql(R"j(["delete from t where id=3","select * from nosuch","select count(*) as n from t"])j");
+  EXPECT_EQ(r.body.rfind("{\"1\":{\"code\":1,\"msg\":\"ok\"},\"2\":", 0), 0u) << r.body;
   const std::string two = "\"2\":{\"code\":-1,\"msg\":\"no such table: nosuch" +
                           JsonEscapeMessage("客户端提交的sql语句为：") + "select * from nosuch\"}";
   EXPECT_NE(r.body.find(two), std::string::npos) << r.body;
@@ -110,37 +114,40 @@ TEST_F(SqlHttp, TheSemicolonRuleRollsBackAFailingSecondStatement) {
   for (const char* text : {"insert into t values(20,'x'); insert into nosuch values(1)",
                            "insert into t values(20,'x'); insert into nosuch values(1);"}) {
     auto r = Sql(std::string("[\"") + text + "\"]");
-    EXPECT_EQ(r.body.substr(0, 19), "{\"1\":{\"code\":-1,\"m") << text;
+    EXPECT_EQ(r.body.rfind("{\"1\":{\"code\":-1,\"msg\":\"no such table: nosuch", 0), 0u) << r.body;
     EXPECT_TRUE(Rows("select id from t where id=20").empty()) << text;
   }
   // Without a transaction the first statement stays done.
-  Sql(R"(["insert into t values(21,'x');"])");
+  Sql(R"j(["insert into t values(21,'x');"])j");
   EXPECT_EQ(Rows("select id from t where id=21").size(), 1u);
 }
 
 TEST_F(SqlHttp, ADeferredForeignKeyWhoseCommitFailsKeepsNothingAndHoldsNoLock) {
-  auto r = Sql(R"(["PRAGMA foreign_keys=ON","insert into child values(1,99); insert into child values(2,98)"])");
+  auto r =
+      Sql(R"j(["PRAGMA foreign_keys=ON","insert into child values(1,99); insert into child values(2,98)"])j");
   EXPECT_NE(r.body.find("\"2\":{\"code\":-1,\"msg\":\"FOREIGN KEY constraint failed"), std::string::npos)
       << r.body;
   EXPECT_TRUE(Rows("select id from child").empty());
   // No transaction was left on the pooled connection: another connection writes at once.
   qvtest::ExecSql(local.get(), "insert into parent values(1)");
-  auto again = Sql(R"(["insert into child values(3,1)"])");
+  auto again = Sql(R"j(["insert into child values(3,1)"])j");
   EXPECT_EQ(again.body, "{\"1\":{\"code\":1,\"msg\":\"ok\"}}");
 }
 
 TEST_F(SqlHttp, UnknownOrMissingNamedConnection) {
-  EXPECT_EQ(Sql("[]", "nosuch").body,
-            "{\"1\":{\"code\":-1,\"msg\":\"" + JsonEscapeMessage("没有找到客户端指定的数据连接字符串名称") +
-                "nosuch\"}}");
+  EXPECT_EQ(Sql("[]", "nosuch").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
+                                          JsonEscapeMessage("没有找到客户端指定的数据连接字符串名称") +
+                                          "nosuch\"}}");
   NamedConnections.Set("other", "Provider Name=SQLite;Database=DB/missing.db");
-  auto r = Sql(R"(["select 1","select 2"])", "other");
-  EXPECT_NE(r.body.find("\"1\":{\"code\":-1,\"msg\":\"unable to open database file"), std::string::npos) << r.body;
+  auto r = Sql(R"j(["select 1","select 2"])j", "other");
+  EXPECT_NE(r.body.find("\"1\":{\"code\":-1,\"msg\":\"unable to open database file"), std::string::npos)
+      << r.body;
   EXPECT_NE(r.body.find("\"2\":{\"code\":-1"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(server.folder() + "DB/missing.db"));
 }
 
 TEST_F(SqlHttp, ExhaustedPoolAnswersItsFailure) {
+  EXPECT_EQ(Sql("[]").body, "");  // the app's key is cached: the gate needs no connection now
   TUniConnection* a = ConnectionPool->LockConnection();
   TUniConnection* b = ConnectionPool->LockConnection();
   EXPECT_EQ(Sql("[\"select 1\"]").body,
@@ -159,7 +166,7 @@ TEST_F(SqlHttp, ACopiedFolderUsesItsOwnDatabase) {
   c.reset();
   const std::string original = ExeDir;
   ExeDir = copy.path();
-  auto r = Sql(R"(["select name from t where id=99"])");
+  auto r = Sql(R"j(["select name from t where id=99"])j");
   ExeDir = original;
   EXPECT_NE(r.body.find("[[\"copy\"]]"), std::string::npos) << r.body;
   EXPECT_TRUE(Rows("select id from t where id=99").empty());
@@ -172,11 +179,11 @@ TEST(ApiGateUnits, HmacSha1MatchesRfc2202) {
     std::string key, data, base64;
   };
   const Case cases[] = {
-      {std::string(20, '\x0b'), "Hi There", "thcxhlUFcmTii8C2+zhMjvVbjrk="},
+      {std::string(20, '\x0b'), "Hi There", "thcxhlUFcmTii8C2+zeMjvFGvgA="},
       {"Jefe", "what do ya want for nothing?", "7/zfauXrL6LSdBbV8YTfnCWafHk="},
-      {std::string(20, '\xaa'), std::string(50, '\xdd'), "EkMq2lSuJ5r0U/dA/z6n8ZJgDDo="},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'), "El1zQrmsEc2Ro5r0iqF7T2PxddM="},
       {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "qgQ8vT5b5w5QX6P/bXazgd5w0fs="},
+       "qkrl4VJy0A6VcFY3zoo7Ve1AIRI="},
   };
   for (const auto& c : cases) EXPECT_EQ(HmacSha1Base64(c.data, c.key), c.base64) << c.data;
 }
@@ -216,7 +223,8 @@ TEST_F(GateHttp, RefusalsInTheirOrder) {
       {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=" + std::to_string(now), Refusal("签名错误")},
       {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=" + std::to_string(now * 1000), Refusal("签名验证时出错")},
       {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=abc", Refusal("签名验证时出错")},
-      {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=" + std::to_string(now) + "&x=%zz", Refusal("签名验证时出错")},
+      {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=" + std::to_string(now) + "&x=%zz",
+       Refusal("签名验证时出错")},
   };
   for (const auto& c : cases) {
     auto r = Get(c.target);
@@ -248,10 +256,12 @@ TEST_F(GateHttp, PlusSignsEncodedOrNotAndLetterCaseOfThePath) {
   for (int i = 0; i < 200; ++i) {
     const Fields f = {{"sql", "[]"}, {"n", std::to_string(i)}};
     const long long ts = std::time(nullptr);
-    RequestParams entries = {"sql=%5B%5D", "n=" + std::to_string(i), "appid=qvclient", "timestamp=" + std::to_string(ts)};
+    RequestParams entries = {"sql=%5B%5D", "n=" + std::to_string(i), "appid=qvclient",
+                             "timestamp=" + std::to_string(ts)};
     const std::string sig = ComputeApiSignature(entries, "GET", "sig", kKey, "/QVAPI/sql");
     if (sig.find('+') == std::string::npos) continue;
-    std::string base = "/QVAPI/sql?sql=%5B%5D&n=" + std::to_string(i) + "&appid=qvclient&timestamp=" + std::to_string(ts);
+    std::string base =
+        "/QVAPI/sql?sql=%5B%5D&n=" + std::to_string(i) + "&appid=qvclient&timestamp=" + std::to_string(ts);
     EXPECT_EQ(Get(base + "&sig=" + qvtest::PercentEncode(sig)).body, "");
     EXPECT_EQ(Get(base + "&sig=" + sig).body, "");
     // The same route in lower case is signed over another path.
@@ -286,11 +296,16 @@ TEST(SqlRules, KindAndTransaction) {
     bool write, transaction;
   };
   const Case cases[] = {
-      {"delete from t where id=1", true, false},     {"delete from t where id=1;", true, false},
-      {"delete from a; delete from b", true, true},  {"delete from a; delete from b;", true, true},
-      {"  select 1 ;  ", false, false},              {" Insert into t values(1)", true, false},
-      {"insert", true, false},                       {"replace into t values(1)", false, false},
-      {"create table x(a int)", false, false},       {"with a as (select 1) select * from a", false, false},
+      {"delete from t where id=1", true, false},
+      {"delete from t where id=1;", true, false},
+      {"delete from a; delete from b", true, true},
+      {"delete from a; delete from b;", true, true},
+      {"  select 1 ;  ", false, false},
+      {" Insert into t values(1)", true, false},
+      {"insert", true, false},
+      {"replace into t values(1)", false, false},
+      {"create table x(a int)", false, false},
+      {"with a as (select 1) select * from a", false, false},
       {"select ';'", false, true},
   };
   for (const auto& c : cases) {

@@ -49,7 +49,8 @@ TEST(DataSetJson, ValueOfEachType) {
       {FieldType::ftFMTBcd, Value::Text("0.0000"), "0"},
       {FieldType::ftFMTBcd, Value::Text("NaN"), "null"},
       {FieldType::ftDate, Value::DateTime(45356), "\"2024-03-05T00:00:00.000Z\""},
-      {FieldType::ftTime, Value::DateTime((14 * 3600 + 7 * 60 + 9) / 86400.0), "\"1899-12-30T14:07:09.000Z\""},
+      {FieldType::ftTime, Value::DateTime((14 * 3600 + 7 * 60 + 9) / 86400.0),
+       "\"1899-12-30T14:07:09.000Z\""},
       {FieldType::ftDateTime, Value::DateTime(45356.5 + 0.25 / 86400), "\"2024-03-05T12:00:00.250Z\""},
       {FieldType::ftDateTime, Value::Text("not a date"), "\"not a date\""},
       {FieldType::ftBlob, Value::Blob(std::string("\x00\xff\x10", 3)), "\"AP8Q\""},
@@ -79,9 +80,10 @@ TEST(DataSetJson, BothFormsWithMetaAndDuplicateNames) {
                Field("price", FieldType::ftBCD, 2, 10), Field("id", FieldType::ftLargeint)};
   rs.rows = {{Value::Int(1), Value::Text("x"), Value::Text("1.50"), Value::Int(7)},
              {Value::Null(), Value::Null(), Value::Null(), Value::Null()}};
-  EXPECT_EQ(DataSetToJsonArrayText(rs, true, false),
-            "[{\"meta\":[[\"id\",\"ftInteger\",0],[\"na\\\"me\",\"ftWideString\",20],[\"price\",\"ftBCD\",2,10],"
-            "[\"id\",\"ftLargeint\",0]],\"data\":[[1,\"x\",\"1.5\",7],[null,null,null,null]]}]");
+  EXPECT_EQ(
+      DataSetToJsonArrayText(rs, true, false),
+      "[{\"meta\":[[\"id\",\"ftInteger\",0],[\"na\\\"me\",\"ftWideString\",20],[\"price\",\"ftBCD\",2,10],"
+      "[\"id\",\"ftLargeint\",0]],\"data\":[[1,\"x\",\"1.5\",7],[null,null,null,null]]}]");
   // One member "id" at the place of the first, holding the value of the last.
   EXPECT_EQ(DataSetToJsonArrayText(rs, false, true),
             "[{\"data\":[{\"id\":7,\"na\\\"me\":\"x\",\"price\":\"1.5\"},{\"id\":null,\"na\\\"me\":null,"

@@ -158,8 +158,8 @@ TEST(ConnectionPool, GuardGivesBackAndANullPoolLendsNothing) {
 }
 
 TEST(ConnectionPool, PoolSizeFromText) {
-  const std::pair<const char*, int> cases[] = {{"800", 800}, {"", 500},      {"x", 500},          {"0", 0},
-                                               {"-3", -3},   {"$1F", 31},    {"2147483648", 500}, {" 5", 500},
+  const std::pair<const char*, int> cases[] = {{"800", 800}, {"", 500},     {"x", 500},          {"0", 0},
+                                               {"-3", -3},   {"$1F", 31},   {"2147483648", 500}, {" 5", 500},
                                                {"0x10", 16}, {"12abc", 500}};
   for (const auto& [text, want] : cases) EXPECT_EQ(PoolSizeFromText(text), want) << text;
 }
