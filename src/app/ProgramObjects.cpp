@@ -1,7 +1,7 @@
 #include "app/ProgramObjects.h"
 
+#include "core/ProgramState.h"
 #include "desk/UStaffs.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"

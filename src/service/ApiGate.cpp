@@ -15,7 +15,7 @@
 #include "service/UniConPool.h"
 #include "service/UrlCoding.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/ProgramState.h"
+#include "core/ProgramState.h"
 
 namespace {
 

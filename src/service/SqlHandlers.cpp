@@ -11,7 +11,7 @@
 #include "service/UniConPool.h"
 #include "service/Vx_DataSetAndJSON.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 
 namespace {
 

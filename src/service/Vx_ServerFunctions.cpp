@@ -8,9 +8,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/ProgramState.h"
 #include "service/SqlHandlers.h"
 #include "service/UrlCoding.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

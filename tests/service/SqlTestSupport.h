@@ -11,7 +11,7 @@
 #include "TestSupport.h"
 #include "service/ApiGate.h"
 #include "service/UniConPool.h"
-#include "shell/ProgramState.h"
+#include "core/ProgramState.h"
 
 namespace qvtest {
 
