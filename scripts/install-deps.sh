@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth
   openssl curl
   mariadb-server postgresql odbc-postgresql
+  fonts-liberation2 poppler-utils
 )
 # Only the tests need these (scripts/test.sh passes --tests): LibreOffice converts the .xls files.
 if [ "${1:-}" = "--tests" ]; then
