@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11vnc
   openssl curl
+  mariadb-server postgresql odbc-postgresql
   fonts-liberation2 poppler-utils
 )
 # Only the tests need these (scripts/test.sh passes --tests): LibreOffice converts the .xls files.
@@ -38,4 +39,16 @@ SUDO=""
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The database servers are only started by the tests, from their own folders: without an init system (and
+# with one) the packages' own services must not start, so invoke-rc.d is told to start nothing meanwhile.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 0755 "$policy"
+  own_policy=1
+fi
+status=0
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
+[ $own_policy -eq 1 ] && $SUDO rm -f "$policy"
+exit $status

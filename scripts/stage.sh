@@ -19,8 +19,8 @@ deploy="$dist/QvDeploy.ini"
 if [ ! -e "$deploy" ]; then
   {
     printf '[NamedConnections]\r\n'
-    printf 'default=Provider Name=SQLite;Direct=True;Use Unicode=True;;Database=%s;Login Prompt=False\r\n' \
-      "$(cd "$dist" && pwd)/DB/QvInOut.db"
+    # Relative to the program folder, so that a copied or moved folder uses its own database.
+    printf 'default=Provider Name=SQLite;Direct=True;Use Unicode=True;;Database=DB/QvInOut.db;Login Prompt=False\r\n'
     printf '[Text]\r\nAnsiCodePage=GBK\r\n'
   } > "$deploy"
   chmod 0600 "$deploy"

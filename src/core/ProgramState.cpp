@@ -11,9 +11,18 @@ LockedStringCache AppKeyCache;
 LockedStringCache SqlFileCache;
 NamedConnectionList NamedConnections;
 
+namespace {
+std::string CacheKey(const std::string& key) {
+  std::string k = key;
+  for (auto& c : k)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return k;
+}
+}  // namespace
+
 bool LockedStringCache::Get(const std::string& key, std::string& value) const {
   std::lock_guard lock(mutex_);
-  auto it = map_.find(key);
+  auto it = map_.find(CacheKey(key));
   if (it == map_.end()) return false;
   value = it->second;
   return true;
@@ -21,7 +30,17 @@ bool LockedStringCache::Get(const std::string& key, std::string& value) const {
 
 void LockedStringCache::Put(const std::string& key, const std::string& value) {
   std::lock_guard lock(mutex_);
-  map_[key] = value;
+  map_[CacheKey(key)] = value;
+}
+
+bool LockedStringCache::Add(const std::string& key, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  return map_.emplace(CacheKey(key), value).second;
+}
+
+void LockedStringCache::Remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  map_.erase(CacheKey(key));
 }
 
 void LockedStringCache::Clear() {

@@ -15,11 +15,15 @@ extern std::string ApiRootPath;  // route root, "/QVAPI" while the service runs
 // The request service's signature switch; on at start.
 extern std::atomic<bool> NeedSignature;
 
-// A string map guarded by its own lock (the app-key and stored-SQL caches).
+// A string map guarded by its own lock (the app-key and stored-SQL caches); keys compare without regard to
+// ASCII letter case.
 class LockedStringCache {
  public:
   bool Get(const std::string& key, std::string& value) const;
   void Put(const std::string& key, const std::string& value);
+  // Adds the entry unless the key is there already; true when it was added.
+  bool Add(const std::string& key, const std::string& value);
+  void Remove(const std::string& key);
   void Clear();
   size_t Size() const;
 

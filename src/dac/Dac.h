@@ -194,6 +194,8 @@ class Connection {
   virtual void Open() = 0;   // throws DacError
   virtual void Close() = 0;  // never throws
   virtual bool Connected() const = 0;
+  // Whether the server still answers (a network provider asks it); a dead connection is then closed.
+  virtual bool Ping() { return Connected(); }
 
   // Runs one or more statements (separated as the engine allows) with named parameters. Output and
   // input-output parameters are updated in params.

@@ -5,6 +5,8 @@
 
 #include "dac/Dac.h"
 #include "dac/DacDetail.h"
+#include "dac/MySqlProvider.h"
+#include "dac/PostgresProvider.h"
 #include "dac/SqliteProvider.h"
 
 namespace dac {
@@ -18,7 +20,11 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, ProviderFactory> factories;  // by trimmed lower-case provider name
-  Registry() { factories["sqlite"] = &CreateSqliteConnection; }
+  Registry() {
+    factories["sqlite"] = &CreateSqliteConnection;
+    factories["postgresql"] = &CreatePostgresConnection;
+    factories["mysql"] = &CreateMySqlConnection;
+  }
 };
 
 Registry& GetRegistry() {

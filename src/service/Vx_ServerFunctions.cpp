@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/ProgramState.h"
+#include "service/SqlHandlers.h"
 #include "service/UrlCoding.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct RouteRow {
 
 // In the table's fixed order. The comparison is exact: "/getafile" does not take "/getafilebycontinue".
 const RouteRow kRoutes[kApiRouteCount] = {
-    {{"/sql", "HandleSqlBatch", true}, "/sql", HandleNotAvailable},
+    {{"/sql", "HandleSqlBatch", true}, "/sql", HandleSqlBatch},
     {{"/sqljson", "HandleSqlJson", true}, "/sqljson", HandleNotAvailable},
     {{"/poststr", "HandlePostStr", true}, "/poststr", HandleNotAvailable},
     {{"/poststrzip", "HandlePostStrZip", true}, "/poststrzip", HandleNotAvailable},
@@ -131,10 +132,6 @@ int WriteReplyEnvelope(THttpServerRequest& ctx, int code, std::string_view msg) 
 
 int WriteFailureReply(THttpServerRequest& ctx, const std::string& errorText) {
   return WriteReplyEnvelope(ctx, -1, JsonEscapeMessage(errorText));
-}
-
-int ApplyApiGate(THttpServerRequest&, RequestParams&) {
-  return 1;
 }
 
 int HandleNotAvailable(THttpServerRequest& ctx, RequestParams& params) {

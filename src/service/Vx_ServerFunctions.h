@@ -50,8 +50,8 @@ const ApiRouteInfo& ApiRouteAt(int index);
 // built-in handler back. Returns false when there is no such route.
 bool SetApiRouteHandlerForTesting(std::string_view route, ApiRouteHandler handler);
 
-// The signature gate: 200 when the request is refused (the refusal is then the reply), 1 when
-// it passes. Until the gate is built every request passes.
+// The signature gate (ApiGate.cpp): 200 when the request is refused (the refusal is then the reply), 1
+// when it passes.
 int ApplyApiGate(THttpServerRequest& ctx, RequestParams& params);
 
 // --- handlers. Each takes the request context and the parameters and returns the HTTP status.

@@ -6,7 +6,7 @@
 #include "core/ProgramState.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
-#include "service/ConnectionPoolSlot.h"
+#include "service/UniConPool.h"
 #include "service/HttpServer.h"
 #include "service/ScanStore.h"
 #include "service/ServerRequest.h"

@@ -256,8 +256,8 @@ TEST(CreateConnection, ChoosesTheProviderByNameWithoutCase) {
     EXPECT_FALSE(c->Connected());  // made, not opened
   }
 
-  EXPECT_EQ(ErrorOf([] { dac::CreateConnection("Provider Name=MySQL;Server=db1"); }),
-            "Unknown provider 'MySQL'");
+  EXPECT_EQ(ErrorOf([] { dac::CreateConnection("Provider Name=Informix;Server=db1"); }),
+            "Unknown provider 'Informix'");
   EXPECT_EQ(ErrorOf([] { dac::CreateConnection("Provider Name=Oracle;Server=x"); }),
             "Unknown provider 'Oracle'");
   EXPECT_EQ(ErrorOf([] { dac::CreateConnection("Database=x"); }), "Provider name is not defined");

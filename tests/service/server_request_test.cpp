@@ -102,10 +102,10 @@ TEST_F(ServerRequestTest, RoutesAreCaseInsensitiveAndExact) {
   EXPECT_EQ(r.OutContent, "");
   auto g = Req("PUT", "/QVAPI/GetAID/");
   EXPECT_EQ(HttpServerRequest(g), 0);
-  // A route not built yet answers the not-available envelope.
+  // A gated route without appid is refused by the signature gate.
   auto a = Req("GET", "/qvapi/getaid");
   EXPECT_EQ(HttpServerRequest(a), 200);
-  EXPECT_EQ(a.OutContent, "{\"code\":-1,\"msg\":\"该接口尚未提供\"}");
+  EXPECT_EQ(a.OutContent, "{\"code\":-1,\"msg\":\"请指定appid\"}");
 }
 
 TEST_F(ServerRequestTest, NoRouteAnswers) {

@@ -10,7 +10,7 @@
 #include "HttpTestClient.h"
 #include "app/ProgramObjects.h"
 #include "platform/MainThread.h"
-#include "service/ConnectionPoolSlot.h"
+#include "service/UniConPool.h"
 #include "service/Vx_ServerFunctions.h"
 #include "shell/Dialogs.h"
 #include "shell/UFormset.h"
@@ -70,8 +70,8 @@ TEST_F(ServiceStartTest, StartConnectsAndServes) {
   EXPECT_TRUE(Form_main->btstop->isEnabled());
   EXPECT_EQ(ApiRootPath, "/QVAPI");
   ASSERT_TRUE(ConnectionPool);
-  EXPECT_EQ(ConnectionPool->MaxPools, 800);
-  EXPECT_EQ(ConnectionPool->MinPools, 0);
+  EXPECT_EQ(ConnectionPool->MaxCacheSize(), 800);
+  EXPECT_EQ(ConnectionPool->MinCacheSize(), 0);
   ASSERT_TRUE(Form_main->FHttpServer);
   EXPECT_EQ(Form_main->FHttpServer->RequestThreadCount(), 101);
   EXPECT_FALSE(HttpsServed());  // no certificate in the deployment settings
@@ -111,15 +111,15 @@ class ServiceStartPoolTextTest : public ServiceStartTest {
 TEST_F(ServiceStartPoolTextTest, APoolSizeThatIsNoWholeNumberGives500) {
   Form_main->btstartClick();
   ASSERT_TRUE(ConnectionPool);
-  EXPECT_EQ(ConnectionPool->MaxPools, 500);
+  EXPECT_EQ(ConnectionPool->MaxCacheSize(), 500);
   Form_main->btstopClick();
   FFormSet->eMaxConnections->setText("0");
   Form_main->btstartClick();
-  EXPECT_EQ(ConnectionPool->MaxPools, 0);  // the pool reads 0 as 20
+  EXPECT_EQ(ConnectionPool->MaxCacheSize(), 20);  // the pool reads 0 as 20
   Form_main->btstopClick();
   FFormSet->eMaxConnections->setText("");
   Form_main->btstartClick();
-  EXPECT_EQ(ConnectionPool->MaxPools, 500);
+  EXPECT_EQ(ConnectionPool->MaxCacheSize(), 500);
 }
 
 TEST_F(ServiceStartTest, APortThatAnotherProgramHoldsStillConnects) {

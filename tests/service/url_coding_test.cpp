@@ -2,7 +2,7 @@
 // parameter lookup, JSON escaping, and the reply envelope writers.
 #include <gtest/gtest.h>
 
-#include "service/ConnectionPoolSlot.h"
+#include "service/UniConPool.h"
 #include "service/HttpServer.h"
 #include "service/UrlCoding.h"
 #include "service/Vx_ServerFunctions.h"

@@ -1,0 +1,547 @@
+#include "dac/OdbcProvider.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dac/SqlText.h"
+
+namespace dac {
+
+namespace {
+
+using sqltext::Piece;
+
+std::mutex g_driverMutex;
+std::string g_sqlServerDriver = "FreeTDS";
+
+// UTF-8 to UTF-16 code units and back (invalid input becomes U+FFFD).
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      len = 2;
+    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      len = 3;
+    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+      len = 4;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(const char16_t* s, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+SQLWCHAR* W(std::u16string& s) {
+  return reinterpret_cast<SQLWCHAR*>(s.data());
+}
+
+// The first diagnostic of a handle: its message, and whether its SQLSTATE says the connection is gone.
+std::string Diagnostic(SQLSMALLINT type, SQLHANDLE h, bool* lost = nullptr) {
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR msg[2048];
+  SQLSMALLINT len = 0;
+  std::string out;
+  if (h && SQLGetDiagRecW(type, h, 1, state, &native, msg, static_cast<SQLSMALLINT>(std::size(msg)), &len) ==
+               SQL_SUCCESS) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(len), std::size(msg) - 1);
+    out = ToUtf8(reinterpret_cast<const char16_t*>(msg), n);
+    if (lost) *lost = state[0] == '0' && state[1] == '8';
+  }
+  return out.empty() ? "ODBC call failed" : out;
+}
+
+bool Ok(SQLRETURN r) {
+  return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
+}
+
+FieldDef OdbcField(SQLHSTMT st, SQLUSMALLINT col) {
+  SQLWCHAR name[512];
+  SQLSMALLINT nameLen = 0, type = 0, decimals = 0, nullable = 0;
+  SQLULEN size = 0;
+  SQLDescribeColW(st, col, name, static_cast<SQLSMALLINT>(std::size(name)), &nameLen, &type, &size, &decimals,
+                  &nullable);
+  SQLLEN isUnsigned = SQL_FALSE;
+  SQLColAttributeW(st, col, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &isUnsigned);
+  SQLWCHAR typeName[128] = {};
+  SQLSMALLINT tnLen = 0;
+  SQLColAttributeW(st, col, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &tnLen, nullptr);
+  std::string tn = ToUtf8(reinterpret_cast<const char16_t*>(typeName),
+                          std::min<size_t>(static_cast<size_t>(tnLen) / sizeof(SQLWCHAR), std::size(typeName) - 1));
+  for (char& c : tn)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+
+  FieldDef f;
+  f.name = ToUtf8(reinterpret_cast<const char16_t*>(name),
+                  std::min<size_t>(static_cast<size_t>(nameLen), std::size(name) - 1));
+  const bool u = isUnsigned == SQL_TRUE;
+  const int n = static_cast<int>(size);
+  switch (type) {
+    case SQL_TINYINT:
+      f.type = u ? FieldType::ftByte : FieldType::ftShortint;
+      break;
+    case SQL_SMALLINT:
+      f.type = u ? FieldType::ftWord : FieldType::ftSmallint;
+      break;
+    case SQL_INTEGER:
+      f.type = u ? FieldType::ftLongWord : FieldType::ftInteger;
+      break;
+    case SQL_BIGINT:
+      f.type = FieldType::ftLargeint;
+      break;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      if (tn.find("money") != std::string::npos)
+        f.type = FieldType::ftCurrency;
+      else
+        sqltext::SetDecimal(f, n, decimals);
+      break;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      f.type = tn.find("money") != std::string::npos ? FieldType::ftCurrency : FieldType::ftFloat;
+      break;
+    case SQL_BIT:
+      f.type = FieldType::ftBoolean;
+      break;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+      f.type = FieldType::ftDate;
+      break;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+    case -154:  // SQL Server time(n)
+      f.type = FieldType::ftTime;
+      break;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+    case -155:  // SQL Server datetimeoffset
+      f.type = FieldType::ftDateTime;
+      break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      f.type = FieldType::ftBlob;
+      break;
+    case SQL_GUID:
+      f.type = FieldType::ftGuid;
+      f.size = 38;
+      break;
+    case SQL_CHAR:
+    case SQL_WCHAR:
+      f.type = FieldType::ftFixedWideChar;
+      f.size = n;
+      break;
+    case SQL_VARCHAR:
+    case SQL_WVARCHAR:
+      if (n > 0 && n <= 8000) {
+        f.type = FieldType::ftWideString;
+        f.size = n;
+      } else {
+        f.type = FieldType::ftWideMemo;
+      }
+      break;
+    default:
+      f.type = FieldType::ftWideMemo;
+  }
+  return f;
+}
+
+// Reads a cell as UTF-16 text or as bytes, in chunks; NULL when the driver says so.
+bool GetCell(SQLHSTMT st, SQLUSMALLINT col, bool binary, std::string& out, std::string& error) {
+  out.clear();
+  if (binary) {
+    char buf[8192];
+    for (;;) {
+      SQLLEN ind = 0;
+      const SQLRETURN r = SQLGetData(st, col, SQL_C_BINARY, buf, sizeof buf, &ind);
+      if (r == SQL_NO_DATA) return true;
+      if (!Ok(r)) {
+        error = Diagnostic(SQL_HANDLE_STMT, st);
+        return false;
+      }
+      if (ind == SQL_NULL_DATA) return false;
+      const size_t got = ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf) ? sizeof buf : static_cast<size_t>(ind);
+      out.append(buf, got);
+      if (r == SQL_SUCCESS) return true;
+    }
+  }
+  std::u16string text;
+  char16_t buf[4096];
+  for (;;) {
+    SQLLEN ind = 0;
+    const SQLRETURN r = SQLGetData(st, col, SQL_C_WCHAR, buf, sizeof buf, &ind);
+    if (r == SQL_NO_DATA) break;
+    if (!Ok(r)) {
+      error = Diagnostic(SQL_HANDLE_STMT, st);
+      return false;
+    }
+    if (ind == SQL_NULL_DATA) return false;
+    const size_t cap = std::size(buf) - 1;  // one unit for the terminator
+    const size_t units =
+        ind == SQL_NO_TOTAL || static_cast<size_t>(ind) / sizeof(char16_t) > cap ? cap : static_cast<size_t>(ind) / sizeof(char16_t);
+    text.append(buf, units);
+    if (r == SQL_SUCCESS) break;
+  }
+  out = ToUtf8(text.data(), text.size());
+  return true;
+}
+
+class OdbcConnection : public Connection {
+ public:
+  OdbcConnection(std::string text, std::string provider) : text_(std::move(text)), provider_(std::move(provider)) {}
+  ~OdbcConnection() override { Close(); }
+
+  void Open() override {
+    if (dbc_) return;
+    SQLHENV env = nullptr;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) throw DacError("ODBC environment failed");
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC dbc = nullptr;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+      SQLFreeHandle(SQL_HANDLE_ENV, env);
+      throw DacError("ODBC connection handle failed");
+    }
+    SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+    std::u16string text = ToUtf16(text_);
+    SQLWCHAR outText[1024];
+    SQLSMALLINT outLen = 0;
+    const SQLRETURN r = SQLDriverConnectW(dbc, nullptr, W(text), static_cast<SQLSMALLINT>(text.size()), outText,
+                                          static_cast<SQLSMALLINT>(std::size(outText)), &outLen, SQL_DRIVER_NOPROMPT);
+    if (!Ok(r)) {
+      std::string m = Diagnostic(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_ENV, env);
+      throw DacError(m);
+    }
+    env_ = env;
+    dbc_ = dbc;
+    inTransaction_ = false;
+  }
+
+  void Close() override {
+    if (dbc_) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    dbc_ = nullptr;
+    env_ = nullptr;
+    inTransaction_ = false;
+  }
+
+  bool Connected() const override { return dbc_ != nullptr; }
+
+  bool Ping() override {
+    if (!dbc_) return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (Ok(SQLGetConnectAttrW(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE) {
+      Close();
+      return false;
+    }
+    try {
+      Params none;
+      Execute("SELECT 1", none);
+      return Connected();
+    } catch (const DacError&) {
+      Close();
+      return false;
+    }
+  }
+
+  ExecResult Execute(const std::string& sql, Params& params) override {
+    Require();
+    const auto pieces = sqltext::Scan(sql, sqltext::Dialect::Odbc);
+    ExecResult out;
+    if (!sqltext::HasParams(pieces)) {
+      Statement st(*this);
+      std::u16string text = ToUtf16(sql);
+      const SQLRETURN r = SQLExecDirectW(st.h, W(text), static_cast<SQLINTEGER>(text.size()));
+      if (!Ok(r) && r != SQL_NO_DATA) Fail(st.h);
+      Collect(st.h, out);
+      return out;
+    }
+    for (const auto& statement : sqltext::SplitStatements(pieces)) RunPrepared(statement, params, out);
+    return out;
+  }
+
+  ExecResult ExecProc(const std::string&, Params&) override {
+    throw DacError("stored procedures are not supported by this provider yet");
+  }
+
+  void StartTransaction() override {
+    Require();
+    if (!Ok(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+      FailDbc();
+    inTransaction_ = true;
+  }
+  void Commit() override { End(SQL_COMMIT); }
+  void Rollback() override { End(SQL_ROLLBACK); }
+  bool InTransaction() const override { return dbc_ && inTransaction_; }
+  std::string ProviderName() const override { return provider_; }
+
+ private:
+  struct Statement {
+    explicit Statement(OdbcConnection& c) {
+      if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc_, &h))) c.FailDbc();
+    }
+    ~Statement() {
+      if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+    SQLHSTMT h = nullptr;
+  };
+
+  void Require() {
+    if (!dbc_) throw DacError("Connection is not opened");
+  }
+
+  [[noreturn]] void FailDbc() {
+    bool lost = false;
+    std::string m = Diagnostic(SQL_HANDLE_DBC, dbc_, &lost);
+    if (lost) Close();
+    throw DacError(m);
+  }
+
+  [[noreturn]] void Fail(SQLHSTMT st) {
+    bool lost = false;
+    std::string m = Diagnostic(SQL_HANDLE_STMT, st, &lost);
+    if (lost) {
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      Close();
+      throw DacErrorAfterFree(m);
+    }
+    throw DacError(m);
+  }
+
+  // Thrown after the statement handle was freed with the connection.
+  struct DacErrorAfterFree : DacError {
+    using DacError::DacError;
+  };
+
+  void End(SQLSMALLINT how) {
+    Require();
+    const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+    if (!Ok(r)) {
+      bool lost = false;
+      std::string m = Diagnostic(SQL_HANDLE_DBC, dbc_, &lost);
+      if (lost) {
+        Close();
+        throw DacError(m);
+      }
+      if (how == SQL_COMMIT) {
+        // A commit the server refused leaves nothing behind.
+        SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      }
+      SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+      inTransaction_ = false;
+      throw DacError(m);
+    }
+    SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    inTransaction_ = false;
+  }
+
+  void Collect(SQLHSTMT st, ExecResult& out) {
+    for (;;) {
+      SQLSMALLINT cols = 0;
+      if (!Ok(SQLNumResultCols(st, &cols))) Fail(st);
+      if (cols > 0) {
+        ResultSet rs;
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(cols); ++c) rs.fields.push_back(OdbcField(st, c));
+        std::string cell, error;
+        for (;;) {
+          const SQLRETURN r = SQLFetch(st);
+          if (r == SQL_NO_DATA) break;
+          if (!Ok(r)) Fail(st);
+          std::vector<Value> row;
+          row.reserve(static_cast<size_t>(cols));
+          for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(cols); ++c) {
+            const FieldDef& f = rs.fields[c - 1u];
+            const bool binary = f.type == FieldType::ftBlob;
+            if (!GetCell(st, c, binary, cell, error)) {
+              if (!error.empty()) throw DacError(error);
+              row.push_back(Value::Null());
+              continue;
+            }
+            row.push_back(binary ? Value::Blob(cell) : sqltext::FromText(f.type, cell));
+          }
+          rs.rows.push_back(std::move(row));
+        }
+        out.resultSets.push_back(std::move(rs));
+      } else {
+        SQLLEN n = -1;
+        if (Ok(SQLRowCount(st, &n)) && n > 0) out.rowsAffected += n;
+      }
+      const SQLRETURN more = SQLMoreResults(st);
+      if (more == SQL_NO_DATA) return;
+      if (!Ok(more)) Fail(st);
+    }
+  }
+
+  void RunPrepared(const std::vector<Piece>& statement, Params& params, ExecResult& out) {
+    std::string text;
+    std::vector<const Param*> bound;
+    for (const Piece& p : statement) {
+      if (!p.param) {
+        text += p.text;
+        continue;
+      }
+      text += '?';
+      bound.push_back(params.Find(p.text));
+    }
+    Statement st(*this);
+    std::u16string wide = ToUtf16(text);
+    if (!Ok(SQLPrepareW(st.h, W(wide), static_cast<SQLINTEGER>(wide.size())))) Fail(st.h);
+    std::vector<std::u16string> texts(bound.size());
+    std::vector<std::string> bytes(bound.size());
+    std::vector<SQLBIGINT> ints(bound.size());
+    std::vector<SQLLEN> ind(bound.size());
+    for (size_t k = 0; k < bound.size(); ++k) {
+      const Param* p = bound[k];
+      const SQLUSMALLINT no = static_cast<SQLUSMALLINT>(k + 1);
+      SQLRETURN r;
+      if (!p || p->value.IsNull()) {
+        ind[k] = SQL_NULL_DATA;
+        r = SQLBindParameter(st.h, no, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0, &ind[k]);
+      } else if (p->value.kind() == Value::Kind::Int || p->value.kind() == Value::Kind::Bool) {
+        ints[k] = p->value.kind() == Value::Kind::Bool ? (p->value.AsBool() ? 1 : 0) : p->value.AsInt64();
+        ind[k] = 0;
+        r = SQLBindParameter(st.h, no, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ints[k], 0, &ind[k]);
+      } else if (p->value.kind() == Value::Kind::Blob) {
+        bytes[k] = p->value.Bytes();
+        ind[k] = static_cast<SQLLEN>(bytes[k].size());
+        r = SQLBindParameter(st.h, no, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY,
+                             std::max<SQLULEN>(1, bytes[k].size()), 0, bytes[k].data(),
+                             static_cast<SQLLEN>(bytes[k].size()), &ind[k]);
+      } else {
+        texts[k] = ToUtf16(sqltext::ParamText(p->value));
+        ind[k] = static_cast<SQLLEN>(texts[k].size() * sizeof(char16_t));
+        r = SQLBindParameter(st.h, no, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                             std::max<SQLULEN>(1, texts[k].size()), 0, texts[k].data(), ind[k], &ind[k]);
+      }
+      if (!Ok(r)) Fail(st.h);
+    }
+    const SQLRETURN r = SQLExecute(st.h);
+    if (!Ok(r) && r != SQL_NO_DATA) Fail(st.h);
+    Collect(st.h, out);
+  }
+
+  std::string text_;
+  std::string provider_;
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  bool inTransaction_ = false;
+};
+
+std::string Braced(const std::string& v) {
+  std::string out = "{";
+  for (char c : v) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
+
+bool Truthy(std::string v) {
+  for (char& c : v)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return v == "true" || v == "yes" || v == "sspi" || v == "1";
+}
+
+}  // namespace
+
+std::string SqlServerOdbcConnectionText(const ConnectionString& cs, const std::string& driver) {
+  if (Truthy(cs.Get("Integrated Security")) || Truthy(cs.Get("Trusted_Connection")) ||
+      cs.Get("Authentication") == "Windows" || cs.Get("User ID", cs.Get("UID")).empty())
+    throw DacError("Windows authentication is not available for SQL Server here: give User ID and Password");
+  std::string server = cs.Get("Server", cs.Get("Data Source"));
+  std::string port = cs.Get("Port", "1433");
+  const size_t comma = server.find(',');
+  if (comma != std::string::npos) {
+    port = server.substr(comma + 1);
+    server = server.substr(0, comma);
+  }
+  auto trim = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+  };
+  server = trim(server);
+  port = trim(port);
+  std::string text = "Driver=" + Braced(driver) + ";Server=" + Braced(server);
+  if (server.find('\\') == std::string::npos) text += ";Port=" + port;
+  const std::string db = cs.Get("Database", cs.Get("Initial Catalog"));
+  if (!db.empty()) text += ";Database=" + Braced(db);
+  text += ";UID=" + Braced(cs.Get("User ID", cs.Get("UID"))) + ";PWD=" + Braced(cs.Get("Password", cs.Get("PWD")));
+  text += ";TDS_Version=7.4;ClientCharset=UTF-8";
+  return text;
+}
+
+void SetSqlServerOdbcDriver(const std::string& driver) {
+  std::lock_guard lock(g_driverMutex);
+  g_sqlServerDriver = driver.empty() ? "FreeTDS" : driver;
+}
+
+std::string SqlServerOdbcDriver() {
+  std::lock_guard lock(g_driverMutex);
+  return g_sqlServerDriver;
+}
+
+std::unique_ptr<Connection> CreateOdbcConnection(const std::string& odbcText, const std::string& providerName) {
+  return std::make_unique<OdbcConnection>(odbcText, providerName);
+}
+
+std::unique_ptr<Connection> CreateSqlServerConnection(const ConnectionString& cs) {
+  return CreateOdbcConnection(SqlServerOdbcConnectionText(cs, SqlServerOdbcDriver()), "SQL Server");
+}
+
+}  // namespace dac

@@ -1,0 +1,356 @@
+#include "dac/PostgresProvider.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dac/SqlText.h"
+
+namespace dac {
+
+namespace {
+
+using sqltext::Piece;
+
+std::string TrimMessage(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string ResultMessage(const PGresult* r, PGconn* c) {
+  if (r) {
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (primary && *primary) return primary;
+    const char* m = PQresultErrorMessage(r);
+    if (m && *m) return TrimMessage(m);
+  }
+  return TrimMessage(PQerrorMessage(c));
+}
+
+FieldDef PgField(const PGresult* r, int col) {
+  FieldDef f;
+  f.name = PQfname(r, col);
+  const Oid type = PQftype(r, col);
+  const int mod = PQfmod(r, col);
+  switch (type) {
+    case 16:
+      f.type = FieldType::ftBoolean;
+      break;
+    case 17:
+      f.type = FieldType::ftBlob;
+      break;
+    case 18:
+      f.type = FieldType::ftFixedWideChar;
+      f.size = 1;
+      break;
+    case 20:
+      f.type = FieldType::ftLargeint;
+      break;
+    case 21:
+      f.type = FieldType::ftSmallint;
+      break;
+    case 23:
+      f.type = FieldType::ftInteger;
+      break;
+    case 26:
+      f.type = FieldType::ftLongWord;
+      break;
+    case 700:
+    case 701:
+      f.type = FieldType::ftFloat;
+      break;
+    case 790:
+      f.type = FieldType::ftCurrency;
+      break;
+    case 1042:
+      f.type = mod > 4 ? FieldType::ftFixedWideChar : FieldType::ftWideMemo;
+      f.size = mod > 4 ? mod - 4 : 0;
+      break;
+    case 1043:
+      f.type = mod > 4 ? FieldType::ftWideString : FieldType::ftWideMemo;
+      f.size = mod > 4 ? mod - 4 : 0;
+      break;
+    case 1082:
+      f.type = FieldType::ftDate;
+      break;
+    case 1083:
+    case 1266:
+      f.type = FieldType::ftTime;
+      break;
+    case 1114:
+    case 1184:
+      f.type = FieldType::ftDateTime;
+      break;
+    case 1700:
+      if (mod >= 4) {
+        sqltext::SetDecimal(f, ((mod - 4) >> 16) & 0xFFFF, (mod - 4) & 0xFFFF);
+      } else {
+        f.type = FieldType::ftFMTBcd;
+      }
+      break;
+    case 2950:
+      f.type = FieldType::ftGuid;
+      f.size = 38;
+      break;
+    default:
+      f.type = FieldType::ftWideMemo;
+  }
+  return f;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// bytea in its text form: "\x" and hexadecimal digits (the server's default output).
+std::string ByteaBytes(const char* s, int len) {
+  if (len >= 2 && s[0] == '\\' && s[1] == 'x') {
+    std::string out;
+    out.reserve(static_cast<size_t>(len - 2) / 2);
+    for (int i = 2; i + 1 < len; i += 2) out += static_cast<char>(Hex(s[i]) * 16 + Hex(s[i + 1]));
+    return out;
+  }
+  size_t n = 0;
+  unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(s), &n);
+  std::string out(reinterpret_cast<char*>(raw), n);
+  PQfreemem(raw);
+  return out;
+}
+
+Value CellValue(const PGresult* r, int row, int col, FieldType type) {
+  if (PQgetisnull(r, row, col)) return Value::Null();
+  const char* s = PQgetvalue(r, row, col);
+  const int len = PQgetlength(r, row, col);
+  if (type == FieldType::ftBlob) return Value::Blob(ByteaBytes(s, len));
+  return sqltext::FromText(type, std::string_view(s, static_cast<size_t>(len)));
+}
+
+class PostgresConnection : public Connection {
+ public:
+  explicit PostgresConnection(const ConnectionString& cs) : cs_(cs) {}
+  ~PostgresConnection() override { Close(); }
+
+  void Open() override {
+    if (conn_) return;
+    const std::string host = cs_.Get("Server", "localhost");
+    const std::string port = cs_.Get("Port", "5432");
+    const std::string db = cs_.Get("Database");
+    const std::string user = cs_.Get("User ID", cs_.Get("Username"));
+    const std::string password = cs_.Get("Password");
+    const std::string timeout = cs_.Get("Connection Timeout", "15");
+    std::vector<const char*> keys = {"host",
+                                     "port",
+                                     "user",
+                                     "password",
+                                     "connect_timeout",
+                                     "client_encoding",
+                                     "options",
+                                     "application_name"};
+    std::vector<const char*> values = {host.c_str(),
+                                       port.c_str(),
+                                       user.c_str(),
+                                       password.c_str(),
+                                       timeout.c_str(),
+                                       "UTF8",
+                                       "-c DateStyle=ISO,YMD -c IntervalStyle=iso_8601",
+                                       "QvServer"};
+    if (!db.empty()) {
+      keys.push_back("dbname");
+      values.push_back(db.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (!c) throw DacError("out of memory");
+    if (PQstatus(c) != CONNECTION_OK) {
+      std::string m = TrimMessage(PQerrorMessage(c));
+      PQfinish(c);
+      throw DacError(m);
+    }
+    conn_ = c;
+  }
+
+  void Close() override {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+  }
+
+  bool Connected() const override { return conn_ != nullptr; }
+
+  bool Ping() override {
+    if (!conn_) return false;
+    PGresult* r = PQexec(conn_, "");
+    const bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY && PQstatus(conn_) == CONNECTION_OK;
+    PQclear(r);
+    if (!ok) Close();
+    return ok;
+  }
+
+  ExecResult Execute(const std::string& sql, Params& params) override {
+    Require();
+    const auto pieces = sqltext::Scan(sql, sqltext::Dialect::Postgres);
+    ExecResult out;
+    if (!sqltext::HasParams(pieces)) {
+      if (!PQsendQuery(conn_, sql.c_str())) Fail(nullptr);
+      Collect(out);
+      return out;
+    }
+    for (const auto& statement : sqltext::SplitStatements(pieces)) {
+      std::string text;
+      std::vector<std::string> names;
+      for (const Piece& p : statement) {
+        if (!p.param) {
+          text += p.text;
+          continue;
+        }
+        size_t index = 0;
+        while (index < names.size() && !detailEquals(names[index], p.text)) ++index;
+        if (index == names.size()) names.push_back(p.text);
+        text += "$" + std::to_string(index + 1);
+      }
+      std::vector<std::string> texts(names.size());
+      std::vector<const char*> values(names.size());
+      std::vector<int> lengths(names.size()), formats(names.size());
+      for (size_t k = 0; k < names.size(); ++k) {
+        const Param* p = params.Find(names[k]);
+        if (!p || p->value.IsNull()) {
+          values[k] = nullptr;
+          continue;
+        }
+        if (p->value.kind() == Value::Kind::Blob) {
+          texts[k] = p->value.Bytes();
+          formats[k] = 1;
+        } else {
+          texts[k] = sqltext::ParamText(p->value);
+        }
+        values[k] = texts[k].data();
+        lengths[k] = static_cast<int>(texts[k].size());
+      }
+      if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(names.size()), nullptr, values.data(),
+                             lengths.data(), formats.data(), 0))
+        Fail(nullptr);
+      Collect(out);
+    }
+    return out;
+  }
+
+  ExecResult ExecProc(const std::string&, Params&) override {
+    throw DacError("stored procedures are not supported by this provider yet");
+  }
+
+  void StartTransaction() override { Simple("BEGIN"); }
+
+  void Commit() override {
+    Require();
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+      Simple("ROLLBACK");
+      throw DacError("The transaction was rolled back: a statement of it failed");
+    }
+    Simple("COMMIT");
+  }
+
+  void Rollback() override { Simple("ROLLBACK"); }
+
+  bool InTransaction() const override {
+    if (!conn_) return false;
+    const auto s = PQtransactionStatus(conn_);
+    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
+  }
+
+  std::string ProviderName() const override { return "PostgreSQL"; }
+
+ private:
+  static bool detailEquals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+      if (x != y) return false;
+    }
+    return true;
+  }
+
+  void Require() {
+    if (!conn_) throw DacError("Connection is not opened");
+  }
+
+  [[noreturn]] void Fail(const PGresult* r) {
+    std::string m = ResultMessage(r, conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) Close();
+    throw DacError(m.empty() ? "PostgreSQL connection failed" : m);
+  }
+
+  void Simple(const char* sql) {
+    Require();
+    PGresult* r = PQexec(conn_, sql);
+    const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK) {
+      std::string m = ResultMessage(r, conn_);
+      PQclear(r);
+      if (PQstatus(conn_) != CONNECTION_OK) Close();
+      throw DacError(m);
+    }
+    PQclear(r);
+  }
+
+  // Reads every result of the statement(s) sent; the first failure is thrown once all are read.
+  void Collect(ExecResult& out) {
+    PQsetSingleRowMode(conn_);
+    std::string error;
+    bool inSet = false;  // a single-row result set being filled
+    while (PGresult* r = PQgetResult(conn_)) {
+      const auto st = PQresultStatus(r);
+      if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+        if (!inSet) {
+          ResultSet rs;
+          const int cols = PQnfields(r);
+          for (int c = 0; c < cols; ++c) rs.fields.push_back(PgField(r, c));
+          out.resultSets.push_back(std::move(rs));
+          inSet = true;
+        }
+        ResultSet& rs = out.resultSets.back();
+        const int rows = PQntuples(r), cols = PQnfields(r);
+        rs.rows.reserve(rs.rows.size() + static_cast<size_t>(rows));
+        for (int row = 0; row < rows; ++row) {
+          std::vector<Value> values;
+          values.reserve(static_cast<size_t>(cols));
+          for (int c = 0; c < cols; ++c)
+            values.push_back(CellValue(r, row, c, rs.fields[static_cast<size_t>(c)].type));
+          rs.rows.push_back(std::move(values));
+        }
+        if (st == PGRES_TUPLES_OK) inSet = false;
+      } else if (st == PGRES_COMMAND_OK) {
+        const char* n = PQcmdTuples(r);
+        if (n && *n) out.rowsAffected += std::atoll(n);
+      } else if (st == PGRES_EMPTY_QUERY) {
+      } else if (error.empty()) {
+        error = ResultMessage(r, conn_);
+        if (error.empty()) error = "PostgreSQL statement failed";
+      }
+      PQclear(r);
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      if (error.empty()) error = TrimMessage(PQerrorMessage(conn_));
+      Close();
+      if (error.empty()) error = "PostgreSQL connection lost";
+    }
+    if (!error.empty()) throw DacError(error);
+  }
+
+  ConnectionString cs_;
+  PGconn* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> CreatePostgresConnection(const ConnectionString& cs) {
+  return std::make_unique<PostgresConnection>(cs);
+}
+
+}  // namespace dac

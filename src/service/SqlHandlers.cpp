@@ -1,0 +1,180 @@
+#include "service/SqlHandlers.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+#include "service/NamedConnection.h"
+#include "service/UniConPool.h"
+#include "service/Vx_DataSetAndJSON.h"
+#include "service/Vx_ServerFunctions.h"
+#include "core/CommonRoutines.h"
+
+namespace {
+
+constexpr const char* kStatementWas = "客户端提交的sql语句为：";
+constexpr const char* kNoNamedConnection = "没有找到客户端指定的数据连接字符串名称";
+constexpr const char* kBadArray = "客户端上传的TJSONArray格式有错误";
+
+std::string_view TrimControls(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+  return s.substr(b, e - b);
+}
+
+void AppendMemberName(std::string& out, size_t index) {
+  out += out.empty() ? '{' : ',';
+  out += '"';
+  out += std::to_string(index + 1);
+  out += "\":";
+}
+
+void AppendEntry(std::string& out, size_t index, int64_t code, const std::string& msg) {
+  AppendMemberName(out, index);
+  out += "{\"code\":";
+  out += std::to_string(code);
+  out += ",\"msg\":\"";
+  out += msg == "ok" ? msg : JsonEscapeMessage(msg);
+  out += "\"}";
+}
+
+std::string SingleFailure(const std::string& msg) {
+  std::string out;
+  AppendEntry(out, 0, -1, msg);
+  out += '}';
+  return out;
+}
+
+// Rolls back, ignoring a failure: the statement is answered as failed either way.
+void RollbackQuietly(TUniConnection& c) {
+  try {
+    if (c.InTransaction()) c.Rollback();
+  } catch (...) {
+  }
+}
+
+// Runs one element of the batch and appends its entry.
+void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::string& reply) {
+  const bool write = SqlIsWrite(s);
+  const bool transaction = SqlNeedsTransaction(s);
+  bool started = false;
+  try {
+    c.Connect();
+    if (transaction) {
+      // A transaction a previous request left open is committed first, as the route always did; when
+      // that commit fails its work is rolled back, so no lock stays on the pooled connection.
+      if (c.InTransaction()) c.Commit();
+      c.StartTransaction();
+      started = true;
+    }
+  } catch (const std::exception& e) {
+    RollbackQuietly(c);
+    AppendEntry(reply, index, -1, e.what() + std::string(kStatementWas) + s);
+    return;
+  }
+
+  dac::ExecResult result;
+  try {
+    dac::Params params;
+    result = c.Execute(s, params);
+  } catch (const std::exception& e) {
+    if (started) RollbackQuietly(c);
+    AppendEntry(reply, index, -1, e.what() + std::string(kStatementWas) + s);
+    return;
+  }
+
+  try {
+    if (started) c.Commit();
+  } catch (const std::exception& e) {
+    RollbackQuietly(c);
+    AppendEntry(reply, index, -1, e.what() + std::string(kStatementWas) + s);
+    return;
+  }
+
+  if (write || result.resultSets.empty()) {
+    AppendEntry(reply, index, result.rowsAffected, "ok");
+    return;
+  }
+  const dac::ResultSet& rows = result.resultSets.front();
+  AppendMemberName(reply, index);
+  reply += "{\"code\":";
+  reply += std::to_string(rows.rows.size());
+  reply += ",\"msg\":\"ok\",\"data\":";
+  AppendDataSetJsonArrayText(reply, rows, true, false);
+  reply += '}';
+}
+
+std::string RunBatch(RequestParams& params) {
+  PooledConnectionGuard connection(ConnectionPool.get());
+  if (!connection) return SingleFailure(PoolExhaustedText());
+
+  const std::string cnstr = GetRequestParam(params, "cnstr");
+  const std::string name = DefaultIfBlank(cnstr, "default");
+  if (NamedConnectionText(name).empty())
+    return SingleFailure(kNoNamedConnection + (TrimControls(cnstr).empty() ? std::string() : cnstr));
+  UseNamedConnection(*connection, cnstr);
+
+  const std::string sql = GetRequestParam(params, "sql");
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(sql.data(), sql.size());
+  if (doc.HasParseError())
+    return SingleFailure(kBadArray + std::string(rapidjson::GetParseError_En(doc.GetParseError())) +
+                         " (offset " + std::to_string(doc.GetErrorOffset()) + ")");
+  if (!doc.IsArray()) return SingleFailure(kBadArray + std::string("JSON value is not an array"));
+
+  std::string reply;
+  size_t index = 0;
+  for (const auto& element : doc.GetArray())
+    RunStatement(*connection, JsonElementText(element), index++, reply);
+  if (!reply.empty()) reply += '}';
+  return reply;
+}
+
+}  // namespace
+
+std::string JsonElementText(const JsonValue& v) {
+  if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
+  if (v.IsTrue()) return "true";
+  if (v.IsFalse()) return "false";
+  if (v.IsNull()) return "null";
+  if (v.IsInt64()) return std::to_string(v.GetInt64());
+  if (v.IsUint64()) return std::to_string(v.GetUint64());
+  if (v.IsDouble()) return dac::FormatFloat(v.GetDouble());
+  return "";
+}
+
+std::string PoolExhaustedText() {
+  const int n = ConnectionPool ? ConnectionPool->MaxCacheSize() : 0;
+  return "No free database connection in the pool (all " + std::to_string(n) + " in use)";
+}
+
+bool SqlIsWrite(const std::string& statement) {
+  std::string head(TrimControls(statement).substr(0, 6));
+  for (char& ch : head)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  return head == "insert" || head == "update" || head == "delete";
+}
+
+bool SqlNeedsTransaction(const std::string& statement) {
+  const std::string_view trimmed = TrimControls(statement);
+  const auto count = std::count(statement.begin(), statement.end(), ';');
+  if (!trimmed.empty() && trimmed.back() == ';') return count >= 2;
+  return count >= 1;
+}
+
+int HandleSqlBatch(THttpServerRequest& ctx, RequestParams& params) {
+  if (ApplyApiGate(ctx, params) == 200) return 200;
+  std::string reply;
+  try {
+    reply = RunBatch(params);
+  } catch (const std::exception& e) {
+    reply = SingleFailure(e.what());
+  }
+  ctx.OutContent = std::move(reply);
+  ctx.OutContentType = kTextHtmlUtf8;
+  return 200;
+}

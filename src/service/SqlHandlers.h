@@ -1,0 +1,25 @@
+// The SQL routes of the API. "/sql" runs a JSON array of statement texts on a named connection borrowed
+// from the pool and answers one envelope per statement under the members "1", "2", ...
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+#include "service/HttpRequestContext.h"
+
+// "/sql".
+int HandleSqlBatch(THttpServerRequest& ctx, RequestParams& params);
+
+// The text of one element of a client's JSON array (or member of its object): a string's content, a
+// number's digits, true/false/null their words, "" for an object or an array.
+using JsonValue = rapidjson::Value;
+std::string JsonElementText(const JsonValue& value);
+
+// The failure text of a request that finds every pooled connection lent (or no pool at all).
+std::string PoolExhaustedText();
+
+// How "/sql" runs one statement: a write (first six characters "insert", "update" or "delete" after
+// trimming) or a query, and whether it runs in a transaction of its own (the ";" rule).
+bool SqlIsWrite(const std::string& statement);
+bool SqlNeedsTransaction(const std::string& statement);

@@ -1,0 +1,317 @@
+// "/sql" and the signature gate over loopback HTTP on SQLite named connections: exact replies, the ";"
+// transaction rule, failed commits leaving nothing behind, the exhausted pool, and the gate's refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "DbTestSupport.h"
+#include "SqlTestSupport.h"
+#include "dac/Dac.h"
+#include "service/ApiGate.h"
+#include "service/NamedConnection.h"
+#include "service/SqlHandlers.h"
+#include "service/Vx_ServerFunctions.h"
+
+namespace {
+
+using qvtest::Fields;
+using qvtest::HttpRequest;
+using qvtest::SignedTarget;
+
+const char* const kApp = "qvclient";
+const char* const kKey = "0123456789abcdef0123456789abcdef";
+
+class SqlHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(server.folder() + "DB");
+    db = server.folder() + "DB/t.db";
+    auto c = dac::CreateConnection("Provider Name=SQLite;Database=" + db);
+    // The provider never creates a file: make it with the sqlite3 API through the test helper.
+    qvtest::WriteFile(db, "");
+    c->Open();
+    qvtest::ExecSql(c.get(),
+                    "create table open_api(app_id text, app_key text);"
+                    "insert into open_api values('qvclient','0123456789abcdef0123456789abcdef');"
+                    "create table t(id integer primary key, name varchar(20));"
+                    "insert into t values(1,'a'),(2,'b'),(3,'c');"
+                    "create table parent(id integer primary key);"
+                    "create table child(id integer, pid integer references parent(id) deferrable initially "
+                    "deferred);");
+    local = std::move(c);
+    NamedConnections.Set("default", "Provider Name=SQLite;Database=DB/t.db");
+    server.Start();
+  }
+
+  qvtest::HttpReply Sql(const std::string& sql, const std::string& cnstr = "") {
+    Fields f = {{"sql", sql}};
+    if (!cnstr.empty()) f.push_back({"cnstr", cnstr});
+    return HttpRequest(server.port(), "GET", SignedTarget("/QVAPI/sql", f, kApp, kKey));
+  }
+  std::vector<std::string> Rows(const std::string& sql) { return qvtest::QueryRows(local.get(), sql); }
+
+  qvtest::SqlRouteScope scope{2};
+  qvtest::TestServer server;
+  std::string db;
+  std::unique_ptr<dac::Connection> local;
+};
+
+TEST_F(SqlHttp, BatchOfADeleteAndAQueryAnswersByteExact) {
+  auto r = Sql(R"j(["delete from t where id>=2","select id, name from t"])j");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(
+      r.body,
+      "{\"1\":{\"code\":2,\"msg\":\"ok\"},\"2\":{\"code\":1,\"msg\":\"ok\",\"data\":[{\"meta\":[[\"id\","
+      "\"ftInteger\",0],[\"name\",\"ftWideString\",20]],\"data\":[[1,\"a\"]]}]}}");
+}
+
+TEST_F(SqlHttp, EdgeCasesOfTheRoute) {
+  struct Case {
+    const char* sql;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"[]", ""},
+      {R"j(["select id from t where id>5"])j",
+       "{\"1\":{\"code\":0,\"msg\":\"ok\",\"data\":[{\"meta\":[[\"id\",\"ftInteger\",0]],\"data\":[]}]}}"},
+      {R"j(["create table x(a int)"])j", "{\"1\":{\"code\":0,\"msg\":\"ok\"}}"},
+      {R"j([" Insert into t values(10,'z')"])j", "{\"1\":{\"code\":1,\"msg\":\"ok\"}}"},
+  };
+  for (const auto& c : cases) {
+    auto r = Sql(c.sql);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.substr(0, std::string(c.body).size()), c.body) << c.sql;
+  }
+  EXPECT_EQ(Sql(R"j({"a":1})j").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
+                                          JsonEscapeMessage("客户端上传的TJSONArray格式有错误") +
+                                          "JSON value is not an array\"}}");
+  // Not JSON at all, and no "sql": RapidJSON's error text with its offset.
+  EXPECT_EQ(Sql("nope").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
+                                  JsonEscapeMessage("客户端上传的TJSONArray格式有错误") +
+                                  "Invalid value. (offset 1)\"}}");
+  EXPECT_NE(Sql("").body.find("The document is empty."), std::string::npos);
+}
+
+TEST_F(SqlHttp, ElementsOfOtherKindsRunTheirText) {
+  auto r = Sql(R"j([true, null, {"a":1}, [1]])j");
+  // "true" and "null" are the words; an object or array is an empty text.
+  EXPECT_NE(r.body.find("\"1\":{\"code\":-1"), std::string::npos);
+  EXPECT_NE(r.body.find("\"4\":"), std::string::npos);
+}
+
+TEST_F(SqlHttp, AFailingStatementGetsItsEntryAndTheBatchGoesOn) {
+  auto r = Sql(R"j(["delete from t where id=3","select * from nosuch","select count(*) as n from t"])j");
+  EXPECT_EQ(r.body.rfind("{\"1\":{\"code\":1,\"msg\":\"ok\"},\"2\":", 0), 0u) << r.body;
+  const std::string two = "\"2\":{\"code\":-1,\"msg\":\"no such table: nosuch" +
+                          JsonEscapeMessage("客户端提交的sql语句为：") + "select * from nosuch\"}";
+  EXPECT_NE(r.body.find(two), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"3\":{\"code\":1,\"msg\":\"ok\",\"data\":"), std::string::npos);
+}
+
+TEST_F(SqlHttp, TheSemicolonRuleRollsBackAFailingSecondStatement) {
+  for (const char* text : {"insert into t values(20,'x'); insert into nosuch values(1)",
+                           "insert into t values(20,'x'); insert into nosuch values(1);"}) {
+    auto r = Sql(std::string("[\"") + text + "\"]");
+    EXPECT_EQ(r.body.rfind("{\"1\":{\"code\":-1,\"msg\":\"no such table: nosuch", 0), 0u) << r.body;
+    EXPECT_TRUE(Rows("select id from t where id=20").empty()) << text;
+  }
+  // Without a transaction the first statement stays done.
+  Sql(R"j(["insert into t values(21,'x');"])j");
+  EXPECT_EQ(Rows("select id from t where id=21").size(), 1u);
+}
+
+TEST_F(SqlHttp, ADeferredForeignKeyWhoseCommitFailsKeepsNothingAndHoldsNoLock) {
+  auto r =
+      Sql(R"j(["PRAGMA foreign_keys=ON","insert into child values(1,99); insert into child values(2,98)"])j");
+  EXPECT_NE(r.body.find("\"2\":{\"code\":-1,\"msg\":\"FOREIGN KEY constraint failed"), std::string::npos)
+      << r.body;
+  EXPECT_TRUE(Rows("select id from child").empty());
+  // No transaction was left on the pooled connection: another connection writes at once.
+  qvtest::ExecSql(local.get(), "insert into parent values(1)");
+  auto again = Sql(R"j(["insert into child values(3,1)"])j");
+  EXPECT_EQ(again.body, "{\"1\":{\"code\":1,\"msg\":\"ok\"}}");
+}
+
+TEST_F(SqlHttp, UnknownOrMissingNamedConnection) {
+  EXPECT_EQ(Sql("[]", "nosuch").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
+                                          JsonEscapeMessage("没有找到客户端指定的数据连接字符串名称") +
+                                          "nosuch\"}}");
+  NamedConnections.Set("other", "Provider Name=SQLite;Database=DB/missing.db");
+  auto r = Sql(R"j(["select 1","select 2"])j", "other");
+  EXPECT_NE(r.body.find("\"1\":{\"code\":-1,\"msg\":\"unable to open database file"), std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("\"2\":{\"code\":-1"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(server.folder() + "DB/missing.db"));
+}
+
+TEST_F(SqlHttp, ExhaustedPoolAnswersItsFailure) {
+  EXPECT_EQ(Sql("[]").body, "");  // the app's key is cached: the gate needs no connection now
+  TUniConnection* a = ConnectionPool->LockConnection();
+  TUniConnection* b = ConnectionPool->LockConnection();
+  EXPECT_EQ(Sql("[\"select 1\"]").body,
+            "{\"1\":{\"code\":-1,\"msg\":\"No free database connection in the pool (all 2 in use)\"}}");
+  ConnectionPool->UnlockConnection(a);
+  ConnectionPool->UnlockConnection(b);
+  EXPECT_EQ(Sql("[\"delete from t where id=1\"]").body, "{\"1\":{\"code\":1,\"msg\":\"ok\"}}");
+}
+
+TEST_F(SqlHttp, ACopiedFolderUsesItsOwnDatabase) {
+  qvtest::TempDir copy;
+  std::filesystem::copy(server.folder(), copy.path(), std::filesystem::copy_options::recursive);
+  auto c = dac::CreateConnection("Provider Name=SQLite;Database=" + copy.path() + "DB/t.db");
+  c->Open();
+  qvtest::ExecSql(c.get(), "insert into t values(99,'copy')");
+  c.reset();
+  const std::string original = ExeDir;
+  ExeDir = copy.path();
+  auto r = Sql(R"j(["select name from t where id=99"])j");
+  ExeDir = original;
+  EXPECT_NE(r.body.find("[[\"copy\"]]"), std::string::npos) << r.body;
+  EXPECT_TRUE(Rows("select id from t where id=99").empty());
+}
+
+// --- the gate
+
+TEST(ApiGateUnits, HmacSha1MatchesRfc2202) {
+  struct Case {
+    std::string key, data, base64;
+  };
+  const Case cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "thcxhlUFcmTii8C2+zeMjvFGvgA="},
+      {"Jefe", "what do ya want for nothing?", "7/zfauXrL6LSdBbV8YTfnCWafHk="},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'), "El1zQrmsEc2Ro5r0iqF7T2PxddM="},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "qkrl4VJy0A6VcFY3zoo7Ve1AIRI="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HmacSha1Base64(c.data, c.key), c.base64) << c.data;
+}
+
+TEST(ApiGateUnits, TextToSignAndUrlCoding) {
+  const RequestParams params = {"appid=a1", "timestamp=100", "sig=x"};
+  EXPECT_EQ(ComputeApiSignature(params, "GET", "sig", "k", "/QVAPI/GetAID"),
+            HmacSha1Base64("GET&%2FQVAPI%2FGetAID&appid%3Da1%26timestamp%3D100", "k&"));
+  // Order does not matter, Sig and SIG are left out, a sorts before ab and a1 before a.
+  EXPECT_EQ(ComputeApiSignature({"ab=1", "Sig=q", "a=1", "SIG=z", "a1=1"}, "POST", "sig", "k", "/p"),
+            HmacSha1Base64("POST&%2Fp&" + SignatureUrlEncode("a1=1&a=1&ab=1"), "k&"));
+  EXPECT_EQ(SignatureUrlEncode(" +=&/~*"), "%20%2B%3D%26%2F%7E%2A");
+  EXPECT_EQ(SignatureUrlDecode("a%20b%2Ac%3D"), "a b*c=");
+  EXPECT_EQ(SignatureUrlDecode("100%"), "");
+}
+
+class GateHttp : public SqlHttp {
+ protected:
+  qvtest::HttpReply Get(const std::string& target) { return HttpRequest(server.port(), "GET", target); }
+  std::string Refusal(const std::string& msg) { return "{\"code\":-1,\"msg\":\"" + msg + "\"}"; }
+};
+
+TEST_F(GateHttp, RefusalsInTheirOrder) {
+  const long long now = std::time(nullptr);
+  const std::string sig = "&sig=x";
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/QVAPI/sql", Refusal("请指定appid")},
+      {"/QVAPI/sql?appid=qvclient", Refusal("请指定签名sig")},
+      {"/QVAPI/sql?appid=qvclient&sig=x", Refusal("请指定timestamp(Unix时间戳)")},
+      {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=" + std::to_string(now - 400),
+       Refusal("时间戳与标准时间相差不可超过300秒")},
+      {"/QVAPI/sql?appid=nobody&sig=x&timestamp=" + std::to_string(now), Refusal("appid不正确")},
+      {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=" + std::to_string(now), Refusal("签名错误")},
+      {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=" + std::to_string(now * 1000), Refusal("签名验证时出错")},
+      {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=abc", Refusal("签名验证时出错")},
+      {"/QVAPI/sql?appid=qvclient&sig=x&timestamp=" + std::to_string(now) + "&x=%zz",
+       Refusal("签名验证时出错")},
+  };
+  for (const auto& c : cases) {
+    auto r = Get(c.target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, c.body) << c.target;
+  }
+  // The time route is not gated.
+  EXPECT_EQ(Get("/QVAPI/getservernowtime").body.size(), 19u);
+  NeedSignature = false;
+  EXPECT_EQ(Get("/QVAPI/sql?sql=%5B%5D").body, "");
+}
+
+TEST_F(GateHttp, ClockSkewOfExactly300Passes) {
+  const long long now = 1700000000;
+  SetGateClockForTesting([&] { return now; });
+  for (long long skew : {-300LL, 300LL}) {
+    auto r = Get(SignedTarget("/QVAPI/sql", {{"sql", "[]"}}, kApp, kKey, now + skew));
+    EXPECT_EQ(r.body, "") << skew;
+  }
+  for (long long skew : {-301LL, 301LL}) {
+    auto r = Get(SignedTarget("/QVAPI/sql", {{"sql", "[]"}}, kApp, kKey, now + skew));
+    EXPECT_EQ(r.body, Refusal("时间戳与标准时间相差不可超过300秒")) << skew;
+  }
+  SetGateClockForTesting(nullptr);
+}
+
+TEST_F(GateHttp, PlusSignsEncodedOrNotAndLetterCaseOfThePath) {
+  // Find a signature with a "+" in it, then send it both ways.
+  for (int i = 0; i < 200; ++i) {
+    const Fields f = {{"sql", "[]"}, {"n", std::to_string(i)}};
+    const long long ts = std::time(nullptr);
+    RequestParams entries = {"sql=%5B%5D", "n=" + std::to_string(i), "appid=qvclient",
+                             "timestamp=" + std::to_string(ts)};
+    const std::string sig = ComputeApiSignature(entries, "GET", "sig", kKey, "/QVAPI/sql");
+    if (sig.find('+') == std::string::npos) continue;
+    std::string base =
+        "/QVAPI/sql?sql=%5B%5D&n=" + std::to_string(i) + "&appid=qvclient&timestamp=" + std::to_string(ts);
+    EXPECT_EQ(Get(base + "&sig=" + qvtest::PercentEncode(sig)).body, "");
+    EXPECT_EQ(Get(base + "&sig=" + sig).body, "");
+    // The same route in lower case is signed over another path.
+    std::string lower = "/qvapi/sql" + base.substr(10);
+    EXPECT_EQ(Get(lower + "&sig=" + qvtest::PercentEncode(sig)).body, Refusal("签名错误"));
+    return;
+  }
+  FAIL() << "no signature with a plus sign";
+}
+
+TEST_F(GateHttp, ACachedKeyOutlivesItsRowAndANewAppPassesWithoutRestart) {
+  EXPECT_EQ(Get(SignedTarget("/QVAPI/sql", {{"sql", "[]"}}, kApp, kKey)).body, "");
+  qvtest::ExecSql(local.get(), "delete from open_api; insert into open_api values('Second','k2')");
+  EXPECT_EQ(Get(SignedTarget("/QVAPI/sql", {{"sql", "[]"}}, kApp, kKey)).body, "");
+  EXPECT_EQ(Get(SignedTarget("/QVAPI/sql", {{"sql", "[]"}}, "Second", "k2")).body, "");
+  // Cache keys compare without case, so the cached key of "Second" serves "SECOND".
+  std::string cached;
+  EXPECT_TRUE(AppKeyCache.Get("openapi_SECOND", cached));
+  EXPECT_EQ(cached, "k2");
+  EXPECT_EQ(Get(SignedTarget("/QVAPI/sql", {{"sql", "[]"}}, "third", "k3")).body, Refusal("appid不正确"));
+}
+
+TEST_F(GateHttp, ALookupWithoutAPoolOrTableRefusesTheApp) {
+  ConnectionPool.reset();
+  EXPECT_EQ(Get(SignedTarget("/QVAPI/sql", {{"sql", "[]"}}, kApp, kKey)).body, Refusal("appid不正确"));
+  EXPECT_EQ(LookupAppKey(kApp), "");
+}
+
+TEST(SqlRules, KindAndTransaction) {
+  struct Case {
+    const char* sql;
+    bool write, transaction;
+  };
+  const Case cases[] = {
+      {"delete from t where id=1", true, false},
+      {"delete from t where id=1;", true, false},
+      {"delete from a; delete from b", true, true},
+      {"delete from a; delete from b;", true, true},
+      {"  select 1 ;  ", false, false},
+      {" Insert into t values(1)", true, false},
+      {"insert", true, false},
+      {"replace into t values(1)", false, false},
+      {"create table x(a int)", false, false},
+      {"with a as (select 1) select * from a", false, false},
+      {"select ';'", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SqlIsWrite(c.sql), c.write) << c.sql;
+    EXPECT_EQ(SqlNeedsTransaction(c.sql), c.transaction) << c.sql;
+  }
+}
+
+}  // namespace
