@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Random secrets of the request service's endpoints in QvDeploy.ini, written only when missing:
-# [Secrets] AesKeyPrefix (7 letters and digits).
+# [Secrets] AesKeyPrefix (7 letters and digits), [Services] SpeechDeviceId.
 set -euo pipefail
 deploy="${DIST_DIR:?}/QvDeploy.ini"
 [ -e "$deploy" ] || exit 0
@@ -39,3 +39,6 @@ add_if_missing() {  # section key value
 }
 
 add_if_missing Secrets AesKeyPrefix "$(random_text 7 'A-Za-z0-9')"
+# [Services] SpeechDeviceId: six two-digit hexadecimal groups joined by "-".
+device=$(od -An -tx1 -N6 /dev/urandom | tr -s ' \n' ' ' | sed 's/^ //; s/ $//; s/ /-/g')
+add_if_missing Services SpeechDeviceId "$device"

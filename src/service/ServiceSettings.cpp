@@ -13,6 +13,20 @@ std::shared_ptr<const ServiceSettings> g_settings = std::make_shared<ServiceSett
 void LoadServiceSettings(const IniFile& ini) {
   ServiceSettings s;
   s.AesKeyPrefix = ini.ReadString("Secrets", "AesKeyPrefix", "");
+  s.SpeechTokenHost = ini.ReadString("Services", "SpeechTokenHost", "");
+  s.SpeechHost = ini.ReadString("Services", "SpeechHost", "");
+  s.SmsHost = ini.ReadString("Services", "SmsHost", "");
+  s.IdCardHost = ini.ReadString("Services", "IdCardHost", "");
+  s.WeatherHost = ini.ReadString("Services", "WeatherHost", "");
+  s.SpeechClientId = ini.ReadString("Secrets", "SpeechClientId", "");
+  s.SpeechClientSecret = ini.ReadString("Secrets", "SpeechClientSecret", "");
+  s.SmsAccessKeyId = ini.ReadString("Secrets", "SmsAccessKeyId", "");
+  s.SmsAccessKeySecret = ini.ReadString("Secrets", "SmsAccessKeySecret", "");
+  s.IdCardAppCode = ini.ReadString("Secrets", "IdCardAppCode", "");
+  s.SpeechDeviceId = ini.ReadString("Services", "SpeechDeviceId", "");
+  s.SmsSignName = ini.ReadString("Services", "SmsSignName", "");
+  s.SmsTemplateCode = ini.ReadString("Services", "SmsTemplateCode", "");
+  s.WeatherCityCodes = ini.ReadSectionValues("WeatherCityCodes");
   SetServiceSettings(std::move(s));
 }
 

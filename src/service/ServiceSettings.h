@@ -5,11 +5,21 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class IniFile;
 
 struct ServiceSettings {
   std::string AesKeyPrefix;  // [Secrets] AesKeyPrefix: the 7 characters before the client's key
+  // [Services]: "host[:port]" (the route's scheme) or a URL base beginning "http://" or "https://".
+  std::string SpeechTokenHost, SpeechHost, SmsHost, IdCardHost, WeatherHost;
+  // [Secrets]
+  std::string SpeechClientId, SpeechClientSecret, SmsAccessKeyId, SmsAccessKeySecret, IdCardAppCode;
+  // [Services]
+  std::string SpeechDeviceId, SmsSignName, SmsTemplateCode;
+  // [WeatherCityCodes]: city name = area code, in file order.
+  std::vector<std::pair<std::string, std::string>> WeatherCityCodes;
 };
 
 // Reads the settings from ini and makes them the current ones.

@@ -9,9 +9,13 @@
 #include <stdexcept>
 
 #include "service/FileEndpoints.h"
+#include "service/IdCardEndpoint.h"
 #include "service/ImageEndpoints.h"
+#include "service/SmsEndpoints.h"
+#include "service/SpeechEndpoints.h"
 #include "service/UrlCoding.h"
 #include "service/UtilityEndpoints.h"
+#include "service/WeatherEndpoint.h"
 #include "shell/ProgramState.h"
 
 namespace {
@@ -39,13 +43,13 @@ const RouteRow kRoutes[kApiRouteCount] = {
     {{"/Uploadafile", "HandleUploadFile", true}, "/uploadafile", HandleUploadFile},
     {{"/getservernowtime", "HandleServerTime", false}, "/getservernowtime", HandleServerTime},
     {{"/getAES256str", "HandleAesString", true}, "/getaes256str", HandleAesString},
-    {{"/getweather", "HandleWeather", true}, "/getweather", HandleNotAvailable},
-    {{"/TextToMp3", "HandleTextToMp3", true}, "/texttomp3", HandleNotAvailable},
-    {{"/TextToMp3Json", "HandleTextToMp3Json", true}, "/texttomp3json", HandleNotAvailable},
-    {{"/TextToWav", "HandleTextToWav", true}, "/texttowav", HandleNotAvailable},
-    {{"/TextToWavJson", "HandleTextToWavJson", true}, "/texttowavjson", HandleNotAvailable},
-    {{"/SendSMS_1", "HandleSendSms1", true}, "/sendsms_1", HandleNotAvailable},
-    {{"/SendSMS_2", "HandleSendSms2", true}, "/sendsms_2", HandleNotAvailable},
+    {{"/getweather", "HandleWeather", true}, "/getweather", HandleWeather},
+    {{"/TextToMp3", "HandleTextToMp3", true}, "/texttomp3", HandleTextToMp3},
+    {{"/TextToMp3Json", "HandleTextToMp3Json", true}, "/texttomp3json", HandleTextToMp3Json},
+    {{"/TextToWav", "HandleTextToWav", true}, "/texttowav", HandleTextToWav},
+    {{"/TextToWavJson", "HandleTextToWavJson", true}, "/texttowavjson", HandleTextToWavJson},
+    {{"/SendSMS_1", "HandleSendSms1", true}, "/sendsms_1", HandleSendSms1},
+    {{"/SendSMS_2", "HandleSendSms2", true}, "/sendsms_2", HandleSendSms2},
     {{"/GetYanZhengMaImage", "HandleCaptchaImage", true}, "/getyanzhengmaimage", HandleCaptchaImage},
     {{"/GetErWeiMaImage", "HandleQrImage", true}, "/geterweimaimage", HandleQrImage},
     {{"/GetErWeiMaImageJson", "HandleQrImageJson", true}, "/geterweimaimagejson", HandleQrImageJson},
@@ -54,7 +58,7 @@ const RouteRow kRoutes[kApiRouteCount] = {
      "/getyiweimaimagejson",
      HandleCode128ImageJson},
     {{"/GetAID", "HandleGetAid", true}, "/getaid", HandleGetAid},
-    {{"/GetaSFZText", "HandleIdCardOcr", true}, "/getasfztext", HandleNotAvailable},
+    {{"/GetaSFZText", "HandleIdCardOcr", true}, "/getasfztext", HandleIdCardOcr},
     {{"/UploadMultipartFile", "HandleUploadMultipartFile", true},
      "/uploadmultipartfile",
      HandleUploadMultipartFile},

@@ -20,7 +20,9 @@ class UtilityEndpointsTest : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<qvtest::TestServer>();
     ApiBaseDir = ExeDir;
-    SetServiceSettings({"Ab3dE5g"});
+    ServiceSettings s;
+    s.AesKeyPrefix = "Ab3dE5g";
+    SetServiceSettings(s);
     server_->Start();
   }
   void TearDown() override {
