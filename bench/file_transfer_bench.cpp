@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/ProgramState.h"
 #include "service/HttpServer.h"
 #include "service/ServerRequest.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "platform/Base64.h"
 #include "platform/IniFile.h"
 #include "platform/OpenBeneath.h"
 #include "service/Multipart.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/CommonRoutines.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

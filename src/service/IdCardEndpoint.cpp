@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/CommonRoutines.h"
 #include "service/OutsideHttp.h"
 #include "service/ServiceSettings.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/CommonRoutines.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/ProgramState.h"
 #include "platform/Base64.h"
 #include "service/FileEndpoints.h"
 #include "service/OutsideHttp.h"
 #include "service/ServiceSettings.h"
 #include "service/UGetAID.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <stdexcept>
 
+#include "core/CommonRoutines.h"
 #include "service/AesText.h"
 #include "service/ServiceSettings.h"
 #include "service/UGetAID.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/CommonRoutines.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/ProgramState.h"
 #include "service/FileEndpoints.h"
 #include "service/IdCardEndpoint.h"
 #include "service/ImageEndpoints.h"
@@ -16,7 +17,6 @@
 #include "service/UrlCoding.h"
 #include "service/UtilityEndpoints.h"
 #include "service/WeatherEndpoint.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

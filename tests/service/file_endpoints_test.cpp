@@ -10,9 +10,9 @@
 #include <set>
 
 #include "HttpTestClient.h"
+#include "core/ProgramState.h"
 #include "platform/Base64.h"
 #include "service/ServerRequest.h"
-#include "shell/ProgramState.h"
 
 namespace fs = std::filesystem;
 

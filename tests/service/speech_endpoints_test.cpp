@@ -9,10 +9,10 @@
 
 #include "FakeCloudServer.h"
 #include "HttpTestClient.h"
+#include "core/ProgramState.h"
 #include "platform/Base64.h"
 #include "service/ServiceSettings.h"
 #include "service/SpeechEndpoints.h"
-#include "shell/ProgramState.h"
 
 namespace fs = std::filesystem;
 

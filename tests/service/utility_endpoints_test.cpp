@@ -9,9 +9,9 @@
 #include <QImage>
 
 #include "HttpTestClient.h"
+#include "core/ProgramState.h"
 #include "platform/Base64.h"
 #include "service/ServiceSettings.h"
-#include "shell/ProgramState.h"
 
 namespace {
 
