@@ -41,6 +41,7 @@
 #include <string_view>
 
 #include "dac/Dac.h"
+#include "dac/DacDetail.h"
 
 namespace dac {
 
@@ -64,15 +65,4 @@ std::unique_ptr<Connection> CreateSqliteConnection(const ConnectionString& conne
 //   anything else ftWideMemo. An empty declared type -> ftUnknown (the caller then looks at the value).
 FieldDef SqliteFieldDef(std::string_view declaredType);
 
-namespace detail {
-
-// ASCII case-insensitive equality, as the layer compares names.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-
-// Parses "yyyy-mm-dd", "yyyy-mm-dd hh:mm[:ss[.zzz]]" (also with 'T' between), or "hh:mm[:ss[.zzz]]",
-// blanks around allowed, into days since 1899-12-30 with the time as the fraction. False when it does not
-// parse or a part is out of range.
-bool ParseDateTimeText(std::string_view text, double& days);
-
-}  // namespace detail
 }  // namespace dac

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/DesktopEntry.h"
 
 namespace {

@@ -20,7 +20,3 @@ std::string DesktopExecProgram(const std::string& execValue);
 
 // The value of key in the [Desktop Entry] group of a .desktop file's text, unescaped; empty when absent.
 std::string DesktopEntryValue(const std::string& fileText, const std::string& key);
-
-// Writes the file (replacing one of that name) through a file beside it; on failure false and the
-// system's reason in error.
-bool WriteFileReplacing(const std::string& path, const std::string& bytes, int mode, std::string& error);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/DesktopEntry.h"
 
 std::string DesktopFolderFromUserDirs(const std::string& userDirsText, const std::string& home) {

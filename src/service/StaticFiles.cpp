@@ -3,11 +3,7 @@
 #include "service/StaticFiles.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <linux/openat2.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/OpenBeneath.h"
 #include "service/UrlCoding.h"
 #include "shell/ProgramState.h"
 
@@ -54,36 +51,6 @@ int WwwrootHandle(const std::string& wwwroot) {
   cache.dev = st.st_dev;
   cache.ino = st.st_ino;
   return cache.fd;
-}
-
-// Opens rel below the folder root; no path, ".." or symbolic link may lead out of it (openat2 with
-// RESOLVE_BENEATH; on kernels without it, the opened file's resolved path is checked instead).
-int OpenBeneath(int root, const std::string& rel) {
-  const char* name = rel.empty() ? "." : rel.c_str();
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  static std::atomic<bool> noOpenat2{false};
-  if (!noOpenat2.load(std::memory_order_relaxed)) {
-    struct open_how how {};
-    how.flags = flags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = syscall(SYS_openat2, root, name, &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    noOpenat2 = true;
-  }
-  int fd = openat(root, name, flags);
-  if (fd < 0) return -1;
-  char rootPath[PATH_MAX], filePath[PATH_MAX];
-  std::string rootLink = "/proc/self/fd/" + std::to_string(root),
-              fileLink = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t rn = readlink(rootLink.c_str(), rootPath, sizeof rootPath - 1);
-  ssize_t fn = readlink(fileLink.c_str(), filePath, sizeof filePath - 1);
-  if (rn <= 0 || fn <= 0 || !(fn == rn || (fn > rn && filePath[rn] == '/')) ||
-      std::memcmp(rootPath, filePath, static_cast<size_t>(rn)) != 0) {
-    close(fd);
-    errno = EXDEV;
-    return -1;
-  }
-  return fd;
 }
 
 struct ExtType {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -61,20 +62,6 @@ std::string WithCrLf(const std::string& text) {
     }
   }
   return out;
-}
-
-void WriteFileReplacing(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot create " + temp);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  std::error_code ec;
-  if (written && closed) std::filesystem::rename(temp, path, ec);
-  if (!written || !closed || ec) {
-    std::filesystem::remove(temp, ec);
-    throw std::runtime_error("cannot write " + path);
-  }
 }
 
 }  // namespace

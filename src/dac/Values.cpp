@@ -1,37 +1,18 @@
-// The core of the data-access layer: values and their conversions, field type names, parameters,
-// connection strings and the provider registry.
-#include "dac/Dac.h"
-
+// Values and their conversions, the date texts, field type names, result sets and parameters.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 #include <string_view>
 
-#include "dac/SqliteProvider.h"
+#include "dac/Dac.h"
+#include "dac/DacDetail.h"
 
 namespace dac {
 
+using detail::TrimView;
+
 namespace {
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-// Blanks and control characters (U+0000 to U+0020) off both ends.
-std::string_view TrimView(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -504,124 +485,6 @@ const Param* Params::Find(const std::string& name) const {
 
 Param* Params::Find(const std::string& name) {
   return const_cast<Param*>(static_cast<const Params*>(this)->Find(name));
-}
-
-// --- ConnectionString
-//
-// Items are separated by ';'; an item is Name=Value, split at its first '='. Names are trimmed and compare
-// without regard to case; values are kept as written, except that a value that starts with '"' or '\'' and
-// whose closing quote ends the item is unquoted (a doubled quote inside stands for one), so that a quoted
-// value may hold ';'. Empty items are passed over; an item without '=' has an empty value. When a name
-// appears twice the last one counts.
-
-ConnectionString::ConnectionString(const std::string& text) : text_(text) {
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    size_t j = i;
-    while (j < n && text[j] != '=' && text[j] != ';') ++j;
-    std::string name(TrimView(std::string_view(text).substr(i, j - i)));
-    std::string value;
-    if (j < n && text[j] == '=') {
-      ++j;
-      bool quoted = false;
-      if (j < n && (text[j] == '"' || text[j] == '\'')) {
-        const char q = text[j];
-        std::string v;
-        size_t k = j + 1;
-        bool closed = false;
-        while (k < n) {
-          if (text[k] == q) {
-            if (k + 1 < n && text[k + 1] == q) {
-              v += q;
-              k += 2;
-              continue;
-            }
-            closed = true;
-            ++k;
-            break;
-          }
-          v += text[k++];
-        }
-        size_t after = k;
-        while (after < n && (text[after] == ' ' || text[after] == '\t')) ++after;
-        if (closed && (after == n || text[after] == ';')) {
-          value = std::move(v);
-          j = after;
-          quoted = true;
-        }
-      }
-      if (!quoted) {
-        size_t k = text.find(';', j);
-        if (k == std::string::npos) k = n;
-        value = text.substr(j, k - j);
-        j = k;
-      }
-    }
-    if (!name.empty()) items_.emplace_back(std::move(name), std::move(value));
-    i = j + 1;
-  }
-}
-
-std::string ConnectionString::Get(const std::string& name, const std::string& fallback) const {
-  std::string_view key = TrimView(name);
-  for (auto it = items_.rbegin(); it != items_.rend(); ++it)
-    if (detail::EqualsNoCase(it->first, key)) return it->second;
-  return fallback;
-}
-
-bool ConnectionString::Has(const std::string& name) const {
-  std::string_view key = TrimView(name);
-  for (const auto& item : items_)
-    if (detail::EqualsNoCase(item.first, key)) return true;
-  return false;
-}
-
-// --- Provider registry
-
-namespace {
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, ProviderFactory> factories;  // by trimmed lower-case provider name
-  Registry() { factories["sqlite"] = &CreateSqliteConnection; }
-};
-
-Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
-}
-
-std::string ProviderKey(const std::string& name) {
-  return LowerText(TrimView(name));
-}
-
-}  // namespace
-
-void RegisterProvider(const std::string& providerName, ProviderFactory factory) {
-  std::string key = ProviderKey(providerName);
-  if (key.empty()) throw DacError("Provider name is empty");
-  if (!factory) throw DacError("Provider '" + providerName + "' has no factory");
-  Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.factories[key] = std::move(factory);
-}
-
-std::unique_ptr<Connection> CreateConnection(const std::string& connectionString) {
-  ConnectionString cs(connectionString);
-  std::string name(TrimView(cs.Provider()));
-  if (name.empty()) throw DacError("Provider name is not defined");
-  ProviderFactory factory;
-  {
-    Registry& r = GetRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.factories.find(ProviderKey(name));
-    if (it == r.factories.end()) throw DacError("Unknown provider '" + name + "'");
-    factory = it->second;
-  }
-  std::unique_ptr<Connection> connection = factory(cs);
-  if (!connection) throw DacError("Provider '" + name + "' made no connection");
-  return connection;
 }
 
 }  // namespace dac
