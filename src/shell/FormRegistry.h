@@ -13,6 +13,3 @@ bool IsFormClassRegistered(const QString& className);
 // A new instance of the class, or nullptr when the name is not registered.
 QWidget* CreateRegisteredForm(const QString& className);
 QStringList RegisteredFormClasses();  // in registration order
-
-// Registers every hostable class that the program has, in the fixed order.
-void RegisterHostableForms();

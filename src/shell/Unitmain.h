@@ -15,6 +15,8 @@
 #include "ui_Unitmain.h"
 
 class QvHttpServer;
+class Tflogin;
+struct LoginUser;
 
 class TForm_main : public QMainWindow, public Ui::TForm_main {
   Q_OBJECT
@@ -98,6 +100,12 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   // --- cloud login, upload, download (Unitmain_Cloud.cpp)
   // Shows the login dialog modally at start.
   void ShowLoginAtStart();
+  // A login dialog whose accepted login lands here.
+  Tflogin* NewLoginDialog();
+  // Shows flogin modeless, making one when there is none.
+  void ShowLoginDialog();
+  // An accepted login: the user's fields, GPBtLogin, then a first download.
+  void ApplyLogin(const LoginUser& user);
   void GPBtLoginClick();
   void GlyBtnClick();
   void GPCharYunClick();

@@ -12,6 +12,7 @@
 #include "shell/CloudUpload.h"
 #include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
+#include "shell/LoginCredentials.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
 #include "shell/WidgetEvents.h"
@@ -183,6 +184,29 @@ void TForm_main::SetupCloud() {
 // The program makes flogin at start; without one (a harness) there is nothing to wait for.
 void TForm_main::ShowLoginAtStart() {
   if (flogin) flogin->exec();
+}
+
+Tflogin* TForm_main::NewLoginDialog() {
+  auto* dialog = new Tflogin();
+  connect(dialog, &Tflogin::loggedIn, this, &TForm_main::ApplyLogin);
+  return dialog;
+}
+
+void TForm_main::ShowLoginDialog() {
+  if (!flogin) flogin = NewLoginDialog();
+  flogin->show();
+  flogin->raise();
+  flogin->activateWindow();
+}
+
+void TForm_main::ApplyLogin(const LoginUser& user) {
+  IsLogin = QStringLiteral("1");
+  UserCode = user.usercode;
+  loginusername = user.username;
+  mastermobile = user.mastermobile;
+  submobile = user.submobile;
+  GPBtLogin->setText(loginusername);
+  GPCharYunClick();
 }
 
 void TForm_main::GPBtLoginClick() {

@@ -1,7 +1,6 @@
 #include "shell/login.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -13,13 +12,11 @@
 #include <QStyle>
 #include <stdexcept>
 
-#include "platform/DataProtection.h"
-#include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "shell/CloudClient.h"
 #include "shell/Dialogs.h"
+#include "shell/LoginCredentials.h"
 #include "shell/ProgramState.h"
-#include "shell/Unitmain.h"
 #include "shell/WidgetEvents.h"
 
 Tflogin* flogin = nullptr;
@@ -69,17 +66,6 @@ QPixmap SlidePicture(int which) {
   return pixmap;
 }
 
-std::runtime_error WriteError(const std::string& path) {
-  return std::runtime_error("Unable to write to " + path);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Tflogin::Tflogin(QWidget* parent) : QDialog(parent) {
@@ -110,17 +96,13 @@ Tflogin::Tflogin(QWidget* parent) : QDialog(parent) {
 }
 
 void Tflogin::FormCreate() {
-  IniFile ini(InOutIniPath());
-  if (!QFile::exists(QString::fromStdString(ini.FileName()))) return;
-  std::string remember = ini.ReadString("InOut", "remember", "");
-  std::string usercode = ini.ReadString("InOut", "usercode", "");
-  std::string password = ini.ReadString("InOut", "password", "");
-  std::string autoLogin = ini.ReadString("InOut", "AutoLogin", "");
+  RememberedLogin stored = ReadRememberedLogin();
+  if (!stored.present) return;
   try {
-    Eusercode->setText(ReadStoredCredential(usercode));
-    Epassword->setText(ReadStoredCredential(password));
-    CBpassword->setChecked(remember == "1");
-    GPCBAutoLogin->setChecked(autoLogin == "1");
+    Eusercode->setText(ReadStoredCredential(stored.usercode));
+    Epassword->setText(ReadStoredCredential(stored.password));
+    CBpassword->setChecked(stored.remember == "1");
+    GPCBAutoLogin->setChecked(stored.autoLogin == "1");
   } catch (const std::exception& e) {
     ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error);
   }
@@ -203,15 +185,14 @@ void Tflogin::LoginBtnClick() {
 }
 
 void Tflogin::GPCBAutoLoginClick() {
-  IniFile ini(InOutIniPath());
-  bool ok = true;
-  if (!GPCBAutoLogin->isChecked())
-    ok = ini.WriteString("InOut", "AutoLogin", "0");
-  else if (!Eusercode->text().isEmpty())
-    ok = ini.WriteString("InOut", "AutoLogin", "1");
-  if (!ok)
-    ShowMessageTitled(AppTitle(), QString::fromStdString(WriteError(ini.FileName()).what()),
-                      DialogKind::Error);
+  try {
+    if (!GPCBAutoLogin->isChecked())
+      WriteAutoLogin(false);
+    else if (!Eusercode->text().isEmpty())
+      WriteAutoLogin(true);
+  } catch (const std::exception& e) {
+    ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error);
+  }
 }
 
 void Tflogin::scGPLabel6Click() {
@@ -225,77 +206,6 @@ void Tflogin::btnCloseClick() {
 void Tflogin::Timer1Timer() {
   int count = dxImageSlider1->count();
   if (count > 0) dxImageSlider1->setCurrentIndex((dxImageSlider1->currentIndex() + 1) % count);
-}
-
-void ShowLoginDialog() {
-  if (!flogin) flogin = new Tflogin();
-  flogin->show();
-  flogin->raise();
-  flogin->activateWindow();
-}
-
-std::string InOutIniPath() {
-  return ExeDir + "InOut.ini";
-}
-
-std::string ScrambleCredential(const QString& plain, const std::string& key) {
-  static const char kHex[] = "0123456789ABCDEF";
-  if (key.empty()) throw std::runtime_error("CredentialKey is empty");
-  std::string out;
-  for (qsizetype i = 0; i < plain.size(); ++i) {
-    auto b = static_cast<unsigned char>((plain[i].unicode() & 0xFF) ^
-                                        static_cast<unsigned char>(key[static_cast<size_t>(i) % key.size()]));
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
-QString UnscrambleCredential(const std::string& scrambled, const std::string& key) {
-  if (key.empty()) throw std::runtime_error("CredentialKey is empty");
-  QString out;
-  for (size_t i = 0; i + 1 < scrambled.size(); i += 2) {
-    int hi = HexDigit(scrambled[i]), lo = HexDigit(scrambled[i + 1]);
-    if (hi < 0 || lo < 0)
-      throw std::runtime_error("'$" + scrambled.substr(i, 2) + "' is not a valid integer value");
-    auto b =
-        static_cast<unsigned char>((hi << 4 | lo) ^ static_cast<unsigned char>(key[(i / 2) % key.size()]));
-    out += QChar(b);
-  }
-  return out;
-}
-
-std::string CredentialKey() {
-  std::string path = DeploySettingsPath();
-  std::string text = IniFile(path).ReadString("Secrets", "CredentialKey", "");
-  std::string key;
-  for (size_t i = 0; text.size() == 16 && i < 16; i += 2) {
-    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) break;
-    key += static_cast<char>(hi << 4 | lo);
-  }
-  if (key.size() != 8)
-    throw std::runtime_error("CredentialKey in " + path + " [Secrets] is not set to 16 hexadecimal digits");
-  return key;
-}
-
-std::string StoreCredential(const QString& plain) {
-  if (plain.isEmpty()) return "";
-  return ProtectText(plain.toStdString());
-}
-
-QString ReadStoredCredential(const std::string& stored) {
-  if (stored.empty()) return QString();
-  if (auto plain = UnprotectText(stored)) return QString::fromStdString(*plain);
-  return UnscrambleCredential(stored, CredentialKey());
-}
-
-void WriteRememberedLogin(bool remember, const QString& usercode, const QString& password) {
-  IniFile ini(InOutIniPath());
-  std::string user = StoreCredential(usercode), pass = StoreCredential(password);
-  if (!ini.WriteString("InOut", "remember", remember ? "1" : "0") ||
-      !ini.WriteString("InOut", "usercode", user) || !ini.WriteString("InOut", "password", pass))
-    throw WriteError(ini.FileName());
 }
 
 std::vector<std::string> LoginFields(const std::string& usercode, const std::string& password) {
@@ -327,20 +237,14 @@ LoginReply LoginCheckReply(const std::optional<std::string>& reply) {
 }
 
 void LoginApplyReply(Tflogin& dialog, const LoginReply& reply) {
-  TForm_main* form = Form_main;
-  if (!form) return;
   try {
-    form->IsLogin = QStringLiteral("1");
-    form->UserCode = QString::fromStdString(reply.usercode);
-    form->loginusername = QString::fromStdString(reply.username);
-    form->mastermobile = QString::fromStdString(reply.mastermobile);
-    form->submobile = QString::fromStdString(reply.submobile);
-    form->GPBtLogin->setText(form->loginusername);
     if (dialog.CBpassword->isChecked())
       WriteRememberedLogin(true, dialog.Eusercode->text(), dialog.Epassword->text());
     else
       WriteRememberedLogin(false, QString(), QString());
-    form->GPCharYunClick();
+    emit dialog.loggedIn(
+        LoginUser{QString::fromStdString(reply.usercode), QString::fromStdString(reply.username),
+                  QString::fromStdString(reply.mastermobile), QString::fromStdString(reply.submobile)});
     dialog.accept();
   } catch (const std::exception& e) {
     ShowMessage(QString::fromUtf8(e.what()), &dialog);

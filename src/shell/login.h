@@ -1,6 +1,6 @@
 // The cloud login dialog: logs the operator in with a user code and a password, remembers both in
-// InOut.ini when asked, and logs in by itself when shown with both boxes ticked. A successful login stores
-// the user on the main window and starts a first download.
+// InOut.ini when asked, and logs in by itself when shown with both boxes ticked. A successful login is
+// announced with loggedIn; the main window takes the user from there.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +14,11 @@
 
 class QKeyEvent;
 
+// The user of an accepted login.
+struct LoginUser {
+  QString usercode, username, mastermobile, submobile;
+};
+
 class Tflogin : public QDialog, public Ui::Tflogin {
   Q_OBJECT
  public:
@@ -26,6 +31,10 @@ class Tflogin : public QDialog, public Ui::Tflogin {
   void Timer1Timer();
 
   QTimer* Timer1 = nullptr;
+
+ signals:
+  // After the remembered login was written; the receiver must not throw.
+  void loggedIn(const LoginUser& user);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -42,27 +51,6 @@ class Tflogin : public QDialog, public Ui::Tflogin {
 
 extern Tflogin* flogin;
 
-// Shows the login dialog modeless, creating one when there is none.
-void ShowLoginDialog();
-
-// InOut.ini in the program folder.
-std::string InOutIniPath();
-
-// The older installations' hexadecimal form: each character's low 8 bits XOR key byte i mod 8, as two
-// upper-case hex digits. Unscrambling ignores a last single digit and throws std::runtime_error on a pair
-// that is no hex number.
-std::string ScrambleCredential(const QString& plain, const std::string& key);
-QString UnscrambleCredential(const std::string& scrambled, const std::string& key);
-// The 8-byte key of that form: QvDeploy.ini [Secrets] CredentialKey, 16 hex digits. Throws when unset.
-std::string CredentialKey();
-
-// A remembered credential as stored: the per-user protected form; empty stays empty.
-std::string StoreCredential(const QString& plain);
-// A stored credential read back, in the protected form or the older scrambled one; throws when neither.
-QString ReadStoredCredential(const std::string& stored);
-// Writes remember, usercode and password of InOut.ini; throws std::runtime_error when it can't.
-void WriteRememberedLogin(bool remember, const QString& usercode, const QString& password);
-
 // The InOutLogin fields in their order.
 std::vector<std::string> LoginFields(const std::string& usercode, const std::string& password);
 
@@ -74,6 +62,6 @@ struct LoginReply {
 };
 // Reads the reply text of an exchange (nullopt or empty: no reply).
 LoginReply LoginCheckReply(const std::optional<std::string>& reply);
-// Applies an accepted login on the main thread: the main window's user, GPBtLogin, InOut.ini, a first
-// download, then closes the dialog. An error shows its text and stops the steps after it.
+// Applies an accepted login on the main thread: InOut.ini, loggedIn, then closes the dialog. An error
+// shows its text and stops the steps after it.
 void LoginApplyReply(Tflogin& dialog, const LoginReply& reply);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "HttpTestClient.h"
+#include "app/ProgramObjects.h"
 #include "platform/MainThread.h"
 #include "service/ConnectionPoolSlot.h"
 #include "service/Vx_ServerFunctions.h"
@@ -36,20 +37,12 @@ class ServiceStartTest : public ::testing::Test {
       dialogs_.push_back(r.text.toStdString());
       return false;
     });
-    Form_main = new TForm_main();
-    LoadDeploySettings();
-    FFormSet = new TFFormSet();
-    DataMdl = new TDataMdl(Form_main->UniConnection.get());
+    objects_ = std::make_unique<ProgramObjects>(ProgramObjectsOptions{.loginDialog = false});
   }
   void TearDown() override {
     SetApiRouteHandlerForTesting("/sql", nullptr);
     if (Form_main && Form_main->btstop->isEnabled()) Form_main->btstopClick();
-    delete DataMdl;
-    DataMdl = nullptr;
-    delete FFormSet;
-    FFormSet = nullptr;
-    delete Form_main;
-    Form_main = nullptr;
+    objects_.reset();
     SetDialogHandlerForTesting({});
     unsetenv("QV_EXE_DIR");
   }
@@ -59,6 +52,7 @@ class ServiceStartTest : public ::testing::Test {
     return false;
   }
 
+  std::unique_ptr<ProgramObjects> objects_;
   qvtest::TempDir dir_;
   std::string folder_;
   uint16_t httpPort_ = 0, httpsPort_ = 0;

@@ -18,10 +18,12 @@
 
 #include "FakeCloudServer.h"
 #include "TestSupport.h"
+#include "app/ProgramObjects.h"
 #include "platform/MainThread.h"
 #include "shell/CloudClient.h"
 #include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
+#include "shell/LoginCredentials.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
@@ -59,23 +61,16 @@ class CloudTest : public ::testing::Test {
       return FakeReply{200, "{\"code\":\"-1\"}"};
     });
     cloud::SetCloudPortForTesting(server_->port());
-    Form_main = new TForm_main();
-    Form_main->TimerBase->stop();
-    Form_main->TimerUpBase->stop();
-    FFormSet = new TFFormSet();
-    DataMdl = new TDataMdl(Form_main->UniConnection.get());
+    // The login dialog is made by the test, after it has written InOut.ini.
+    objects_ =
+        std::make_unique<ProgramObjects>(ProgramObjectsOptions{.runTimers = false, .loginDialog = false});
   }
 
   void TearDown() override {
     WaitForRuns();
     delete flogin;
     flogin = nullptr;
-    delete DataMdl;
-    DataMdl = nullptr;
-    delete FFormSet;
-    FFormSet = nullptr;
-    delete Form_main;
-    Form_main = nullptr;
+    objects_.reset();
     SetDialogHandlerForTesting({});
     SetLocalClockForTesting({});
     cloud::SetCloudPortForTesting(0);
@@ -85,7 +80,7 @@ class CloudTest : public ::testing::Test {
   // The login dialog, made after the test has written InOut.ini.
   Tflogin& MakeLogin() {
     delete flogin;
-    flogin = new Tflogin();
+    flogin = Form_main->NewLoginDialog();
     return *flogin;
   }
 
@@ -166,6 +161,7 @@ class CloudTest : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<FakeCloudServer> server_;
+  std::unique_ptr<ProgramObjects> objects_;
   std::vector<DialogRequest> boxes_;
   bool answerYes_ = true;
   std::mutex clockMutex_;

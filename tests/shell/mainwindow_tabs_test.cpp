@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "app/ProgramObjects.h"
+#include "desk/HostableForms.h"
 #include "desk/UStaffs.h"
 #include "platform/DesktopEntry.h"
 #include "platform/IniFile.h"
@@ -59,20 +61,13 @@ class MainWindowTabs : public ::testing::Test {
     RegisterHostableForms();
     RegisterStandIn("TFgoodsList");
     RegisterStandIn("TFSubList");
-    Form_main = main = new TForm_main();
     // No ticks and no start-up showing in these tests: the event loop is never entered.
-    main->TimerBase->stop();
-    main->TimerUpBase->stop();
-    FFormSet = new TFFormSet();
-    DataMdl = new TDataMdl(main->UniConnection.get());
+    objects =
+        std::make_unique<ProgramObjects>(ProgramObjectsOptions{.runTimers = false, .loginDialog = false});
+    main = objects->MainWindow();
   }
   void TearDown() override {
-    delete main;
-    delete DataMdl;
-    delete FFormSet;
-    Form_main = nullptr;
-    DataMdl = nullptr;
-    FFormSet = nullptr;
+    objects.reset();
     SetDialogHandlerForTesting({});
   }
 
@@ -90,6 +85,7 @@ class MainWindowTabs : public ::testing::Test {
   }
 
   TempDir exe, home;
+  std::unique_ptr<ProgramObjects> objects;
   TForm_main* main = nullptr;
   std::vector<DialogRequest> boxes;
 };

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/ProgramObjects.h"
 #include "platform/MainThread.h"
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
@@ -65,11 +66,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  // The start-up order of main.cpp.
-  Form_main = new TForm_main();
-  LoadDeploySettings();
-  FFormSet = new TFFormSet();
-  DataMdl = new TDataMdl(Form_main->UniConnection.get());
+  ProgramObjects objects(ProgramObjectsOptions{.loginDialog = false});
 
   Form_main->btstartClick();
   std::string http = "-", https = "-";
@@ -94,8 +91,5 @@ int main(int argc, char** argv) {
     app.quit();
   });
   app.exec();
-  delete DataMdl;
-  delete FFormSet;
-  delete Form_main;
   return rc;
 }

@@ -1,24 +1,21 @@
-// Program entry: one running copy, the program's own date and time formats, the long-lived forms in their
-// fixed order, then the event loop until the main window is destroyed.
+// Program entry: one running copy, the program's own date and time formats, the long-lived objects, then
+// the event loop until the main window is destroyed.
 #include <unistd.h>
-#include <QApplication>
 
+#include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "desk/UStaffs.h"
+#include "app/ProgramObjects.h"
+#include "desk/HostableForms.h"
 #include "platform/MainThread.h"
 #include "platform/SingleInstance.h"
 #include "shell/CloudClient.h"
 #include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
-#include "shell/FormRegistry.h"
 #include "shell/ProgramState.h"
-#include "shell/UFormset.h"
-#include "shell/Udb.h"
 #include "shell/Unitmain.h"
-#include "shell/login.h"
 
 int main(int argc, char** argv) {
   RegisterHostableForms();
@@ -33,27 +30,13 @@ int main(int argc, char** argv) {
   InitMainThread();
   SetProgramDateTimeFormats();
 
-  Form_main = new TForm_main();
-  QObject::connect(Form_main, &QObject::destroyed, &app, &QCoreApplication::quit);
-  LoadDeploySettings();
-  FFormSet = new TFFormSet();
-  DataMdl = new TDataMdl(Form_main->UniConnection.get());
-  // The desk's start-up list instances take their places in this order as they are built: FgoodsList,
-  // FVendor, FCustomer, PrintList, FSubList, then FStaffs, FStore, FVendorReport, flogin, Finitialize,
-  // FInList.
-  FStaffs = new TFStaffs();
-  flogin = new Tflogin();
-
-  Form_main->show();
-  int rc = app.exec();
-  delete flogin;
-  flogin = nullptr;
-  delete FStaffs;
-  FStaffs = nullptr;
-  delete DataMdl;
-  DataMdl = nullptr;
-  delete FFormSet;
-  FFormSet = nullptr;
+  int rc = 0;
+  {
+    ProgramObjects objects;
+    QObject::connect(objects.MainWindow(), &QObject::destroyed, &app, &QCoreApplication::quit);
+    objects.MainWindow()->show();
+    rc = app.exec();
+  }
 
   // Cloud runs still under way hand their steps to the main thread; with the windows gone each step ends
   // at once. A run that is still inside its HTTP exchange would outlive the program's static objects, so

@@ -1,0 +1,45 @@
+#include "app/ProgramObjects.h"
+
+#include "desk/UStaffs.h"
+#include "shell/ProgramState.h"
+#include "shell/UFormset.h"
+#include "shell/Udb.h"
+#include "shell/Unitmain.h"
+#include "shell/login.h"
+
+// Each object is reached through its global: one that frees itself (the main window on close) or that a
+// caller replaced is then deleted as it is found.
+template <class T, class Make>
+void ProgramObjects::Keep(T*& global, Make make) {
+  global = make();
+  destroy_.push_back([&global] {
+    delete global;
+    global = nullptr;
+  });
+}
+
+ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
+  // Opens the local database in its creation handler.
+  Keep(Form_main, [] { return new TForm_main(); });
+  if (!options.runTimers) {
+    Form_main->TimerBase->stop();
+    Form_main->TimerUpBase->stop();
+  }
+  LoadDeploySettings();
+  // Loads QvSys.ini; the timers, the service and the exports read its controls.
+  Keep(FFormSet, [] { return new TFFormSet(); });
+  // Its queries use the main window's connection.
+  Keep(DataMdl, [] { return new TDataMdl(Form_main->UniConnection.get()); });
+  // The desk's start-up instances, one line each in this order as they are built: FgoodsList, FVendor,
+  // FCustomer, PrintList, FSubList, FStaffs, FStore, FVendorReport, (flogin), Finitialize, FInList.
+  Keep(FStaffs, [] { return new TFStaffs(); });
+  if (options.loginDialog) Keep(flogin, [] { return Form_main->NewLoginDialog(); });
+}
+
+ProgramObjects::~ProgramObjects() {
+  for (auto it = destroy_.rbegin(); it != destroy_.rend(); ++it) (*it)();
+}
+
+TForm_main* ProgramObjects::MainWindow() const {
+  return Form_main;
+}
