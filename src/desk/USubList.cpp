@@ -1,6 +1,9 @@
 #include "desk/USubList.h"
 
+#include "desk/HostableForms.h"
 #include "desk/UAddSub.h"
+
+QV_DEFINE_HOSTABLE_FORM(TFSubList)
 
 TFSubList* FSubList = nullptr;
 

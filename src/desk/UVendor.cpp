@@ -1,6 +1,9 @@
 #include "desk/UVendor.h"
 
+#include "desk/HostableForms.h"
 #include "desk/UAddVendor.h"
+
+QV_DEFINE_HOSTABLE_FORM(TFVendor)
 
 TFVendor* FVendor = nullptr;
 

@@ -1,6 +1,9 @@
 #include "desk/Ucustomer.h"
 
+#include "desk/HostableForms.h"
 #include "desk/UAddCustomer.h"
+
+QV_DEFINE_HOSTABLE_FORM(TFCustomer)
 
 TFCustomer* FCustomer = nullptr;
 

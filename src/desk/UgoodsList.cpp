@@ -1,6 +1,9 @@
 #include "desk/UgoodsList.h"
 
+#include "desk/HostableForms.h"
 #include "desk/UAddGoods.h"
+
+QV_DEFINE_HOSTABLE_FORM(TFgoodsList)
 
 TFgoodsList* FgoodsList = nullptr;
 
