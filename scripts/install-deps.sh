@@ -8,11 +8,15 @@ PACKAGES=(
   libboost1.81-dev libssl-dev zlib1g-dev libsqlite3-dev sqlite3
   libmariadb-dev libpq-dev unixodbc-dev tdsodbc
   rapidjson-dev libcurl4-openssl-dev
-  libzxing-dev libjpeg62-turbo-dev libespeak-ng-dev libfreexl-dev
+  libzxing-dev libjpeg62-turbo-dev libespeak-ng-dev libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   openssl curl
 )
+# Only the tests need these (scripts/test.sh passes --tests): LibreOffice converts the .xls files.
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=(libreoffice-calc-nogui)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
