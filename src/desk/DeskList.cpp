@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include "desk/ExportGridToXls.h"
 #include "desk/SaveDialog.h"
 #include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
@@ -146,7 +147,11 @@ void TDeskListForm::dxBarLargeButton5Click() {
   ExportListGrid(path);
 }
 
-void TDeskListForm::ExportListGrid(const QString& /*path*/) {}
+static_assert(ListColumnsModel::ValueRole == kGridValueRole, "the export reads the list's stored values");
+
+void TDeskListForm::ExportListGrid(const QString& path) {
+  ExportGridToXls(GridView, path);
+}
 
 void TDeskListForm::dxBarLargeButton10Click() {
   if (!Acts(kActDeleteAll)) return;
