@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/ProgramState.h"
 #include "service/ServerRequest.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

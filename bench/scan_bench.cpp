@@ -21,11 +21,13 @@
 #include <string>
 #include <thread>
 
+#include "core/ProgramState.h"
 #include "dac/Dac.h"
 #include "platform/MainThread.h"
 #include "service/HttpServer.h"
+#include "service/ScanStore.h"
 #include "service/ServerRequest.h"
-#include "shell/ProgramState.h"
+#include "shell/LocalScanStore.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
 
@@ -263,6 +265,8 @@ int main(int argc, char** argv) {
   g_conn = dac::CreateConnection(TForm_main::LocalConnectionString(g_dir + "DB/QvInOut.db"));
   g_conn->Open();
   DataMdl = new TDataMdl(g_conn.get());
+  LocalScanStore store;
+  SetScanStore(&store);
   g_server = std::make_unique<QvHttpServer>();
   g_server->SetOnRequest(HttpServerRequest);
   g_server->AddListener(0, false);
@@ -280,6 +284,7 @@ int main(int argc, char** argv) {
   runner.join();
   g_server->Shutdown(std::chrono::seconds(10), ProcessMainThreadQueue);
   g_server.reset();
+  SetScanStore(nullptr);
   delete DataMdl;
   DataMdl = nullptr;
   g_conn.reset();

@@ -1,11 +1,11 @@
 #include "app/ProgramObjects.h"
 
+#include "core/ProgramState.h"
 #include "desk/UStaffs.h"
 #include "desk/USubList.h"
 #include "desk/UVendor.h"
 #include "desk/Ucustomer.h"
 #include "desk/UgoodsList.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "app/ProgramObjects.h"
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "desk/HostableForms.h"
 #include "platform/MainThread.h"
 #include "platform/SingleInstance.h"
 #include "shell/CloudClient.h"
-#include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/Unitmain.h"
 
 int main(int argc, char** argv) {

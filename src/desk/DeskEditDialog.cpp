@@ -10,7 +10,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 #include "shell/Dialogs.h"
 
 TDeskEditDialog::TDeskEditDialog(QWidget* parent) : QDialog(parent) {

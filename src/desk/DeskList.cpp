@@ -4,7 +4,7 @@
 
 #include "desk/ExportGridToXls.h"
 #include "desk/SaveDialog.h"
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 #include "shell/Dialogs.h"
 
 void RunDeskAction(const std::function<void()>& action) {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "core/CommonRoutines.h"
 #include "dac/Query.h"
 #include "platform/XlsReader.h"
-#include "shell/CommonRoutines.h"
 
 class QWidget;
 

@@ -1,6 +1,6 @@
 #include "service/ScanDownload.h"
 
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 
 namespace scan {
 

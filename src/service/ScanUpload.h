@@ -1,6 +1,6 @@
 // What the scanning app's uploads mean, apart from sockets and the database: the line members each
 // Requesttype reads, the table and columns it writes, the duplicate test, the reading of the `Js` text into
-// lines, and the stock-take bill number. The handler in Kw_ServerFunctions.cpp runs the statements.
+// lines, and the stock-take bill number. The scan store (ScanStore.h) runs the statements.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 
 namespace scan {
 

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ProgramState.h"
 #include "platform/OpenBeneath.h"
 #include "service/UrlCoding.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

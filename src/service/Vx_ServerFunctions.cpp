@@ -8,8 +8,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/ProgramState.h"
 #include "service/UrlCoding.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "platform/ProgramFolder.h"
-#include "shell/CommonRoutines.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

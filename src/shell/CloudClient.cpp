@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
-#include "shell/CommonRoutines.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 
 namespace cloud {
 

@@ -1,6 +1,6 @@
 #include "shell/CloudUpload.h"
 
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 
 namespace cloud {
 

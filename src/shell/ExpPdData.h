@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CommonRoutines.h"
 #include "dac/Query.h"
-#include "shell/CommonRoutines.h"
 
 // Everything of the layout but the chosen fields (those are the rows of `exp`).
 struct ExportLayout {

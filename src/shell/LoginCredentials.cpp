@@ -3,9 +3,9 @@
 #include <QFile>
 #include <stdexcept>
 
+#include "core/ProgramState.h"
 #include "platform/DataProtection.h"
 #include "platform/IniFile.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

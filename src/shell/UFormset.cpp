@@ -3,10 +3,10 @@
 #include <QFileDialog>
 #include <QMouseEvent>
 
+#include "core/ProgramState.h"
 #include "platform/IniFile.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/Udb.h"
 #include "shell/WidgetEvents.h"
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/CommonRoutines.h"
 #include "platform/IniFile.h"
 #include "shell/AutoRun.h"
-#include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/ExpPdData.h"
 #include "shell/UFormset.h"

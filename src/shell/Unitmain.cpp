@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/ProgramState.h"
 #include "platform/ProgramFolder.h"
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/WidgetEvents.h"
 
 TForm_main* Form_main = nullptr;

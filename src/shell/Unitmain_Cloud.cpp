@@ -6,11 +6,11 @@
 #include <functional>
 #include <thread>
 
+#include "core/CommonRoutines.h"
 #include "platform/MainThread.h"
 #include "shell/CloudClient.h"
 #include "shell/CloudDownload.h"
 #include "shell/CloudUpload.h"
-#include "shell/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/LoginCredentials.h"
 #include "shell/Udb.h"

@@ -2,7 +2,7 @@
 // cloud download every 60 ticks and the upload every 65 ticks while synchronisation is on.
 #include <stdexcept>
 
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 #include "shell/Dialogs.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"

@@ -3,14 +3,16 @@
 #include <chrono>
 #include <exception>
 
+#include "core/ProgramState.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "service/ConnectionPoolSlot.h"
 #include "service/HttpServer.h"
+#include "service/ScanStore.h"
 #include "service/ServerRequest.h"
 #include "service/UnitWebSocketsInterface.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
+#include "shell/LocalScanStore.h"
 #include "shell/UFormset.h"
 #include "shell/Unitmain.h"
 
@@ -40,6 +42,8 @@ void TForm_main::HttpsCertificateFiles(std::string& certFile, std::string& keyFi
 void TForm_main::btstartClick() {
   // 1. Written here, on the main thread, before any request thread exists.
   ApiRootPath = "/QVAPI";
+  static LocalScanStore localScanStore;
+  SetScanStore(&localScanStore);
   const std::string httpPort = FFormSet ? FFormSet->Ehttpport->text().toStdString() : "20221";
   const std::string httpsPort = FFormSet ? FFormSet->Ehttpsport->text().toStdString() : "20222";
   const std::string poolText = FFormSet ? FFormSet->eMaxConnections->text().toStdString() : "500";

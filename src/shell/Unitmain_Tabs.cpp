@@ -8,11 +8,11 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include "core/ProgramState.h"
 #include "shell/AutoRun.h"
 #include "shell/CalloutPopup.h"
 #include "shell/Dialogs.h"
 #include "shell/FormRegistry.h"
-#include "shell/ProgramState.h"
 #include "shell/TabNames.h"
 #include "shell/Unitmain.h"
 #include "shell/WidgetEvents.h"

@@ -12,11 +12,11 @@
 #include <QStyle>
 #include <stdexcept>
 
+#include "core/ProgramState.h"
 #include "platform/MainThread.h"
 #include "shell/CloudClient.h"
 #include "shell/Dialogs.h"
 #include "shell/LoginCredentials.h"
-#include "shell/ProgramState.h"
 #include "shell/WidgetEvents.h"
 
 Tflogin* flogin = nullptr;

@@ -12,7 +12,7 @@
 #include "desk/UVendor.h"
 #include "desk/Ucustomer.h"
 #include "desk/UgoodsList.h"
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 
 using qvtest::DeskFixture;
 

@@ -5,9 +5,9 @@
 
 #include "DbTestSupport.h"
 #include "TestSupport.h"
+#include "core/ProgramState.h"
 #include "desk/XlsImport.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
 

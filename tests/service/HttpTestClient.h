@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "core/ProgramState.h"
 #include "service/HttpServer.h"
 #include "service/ServerRequest.h"
 #include "service/UrlCoding.h"
-#include "shell/ProgramState.h"
 
 namespace qvtest {
 

@@ -1,35 +1,70 @@
-// The scanning app's handlers called with hand-made request contexts on a real database file: uploads of
-// every Requesttype with their duplicates and failures, downloads with their escaping, the day log.
+// The scanning app's handlers called with hand-made request contexts on a small in-memory store: what
+// they hand the store, their replies and failures, the routes, the day log.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "ScanStoreFixture.h"
-#include "dac/Query.h"
-#include "platform/MainThread.h"
+#include "TestSupport.h"
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "service/Kw_ServerFunctions.h"
 #include "service/ScanDownload.h"
+#include "service/ScanStore.h"
 #include "service/ScanUpload.h"
 #include "service/ZelLog.h"
-#include "shell/CommonRoutines.h"
-#include "shell/ProgramState.h"
-#include "shell/UFormset.h"
-#include "shell/Udb.h"
-#include "shell/Unitmain.h"
 
 namespace {
 
-const char* const kDone = qvtest::kUploadDone;
-const LocalDateTime kNow = qvtest::kScanNow;
+const char* const kDone = "{\"code\":1,\"msg\":\"上传完成\"}";
+const LocalDateTime kNow{2026, 12, 14, 12, 34, 56, 789};
 
-class ScanHandlers : public qvtest::ScanStoreFixture {
+// Keeps what it is given; fails with `error` when that is set; hands out `rows` for every download.
+class MemoryScanStore : public ScanStore {
+ public:
+  struct Stored {
+    int requestType;
+    std::vector<std::vector<std::string>> lines;
+    std::string stockTakeBillNo;
+  };
+  void StoreLines(const scan::UploadKind& kind, const std::vector<std::vector<std::string>>& lines,
+                  const std::string& stockTakeBillNo) override {
+    if (!error.empty()) throw std::runtime_error(error);
+    stored.push_back({kind.requestType, lines, stockTakeBillNo});
+  }
+  std::vector<std::vector<std::string>> ReadDownloadRows(const scan::DownloadKind& kind,
+                                                         int32_t lineNumber) override {
+    if (!error.empty()) throw std::runtime_error(error);
+    downloads.push_back({kind.downloadType, lineNumber});
+    return rows;
+  }
+  void ArmStockTakeExport(const std::string& billNo) override { armed.push_back(billNo); }
+
+  std::string error;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<Stored> stored;
+  std::vector<std::pair<int, int32_t>> downloads;
+  std::vector<std::string> armed;
+};
+
+class ScanHandlers : public ::testing::Test {
  protected:
+  void SetUp() override {
+    SetLocalClockForTesting([] { return kNow; });
+    setenv("QV_EXE_DIR", dir.path().c_str(), 1);
+    ExeDir = dir.path();
+    ApiRootPath = "/QVAPI";
+    SetScanStore(&store);
+  }
+  void TearDown() override {
+    SetScanStore(nullptr);
+    SetLocalClockForTesting({});
+    unsetenv("QV_EXE_DIR");
+    ExeDir.clear();
+  }
+
   struct Reply {
     int status;
     std::string body;
@@ -48,124 +83,93 @@ class ScanHandlers : public qvtest::ScanStoreFixture {
   Reply Upload(const std::string& type, const std::string& js) {
     return Call("/QVAPI/ZelBillup", {{"Requesttype", type}, {"Js", js}, {"SjSn", "X1"}});
   }
-
   std::string Log() { return qvtest::ReadFile(dir.file("Log20261214/20261214_zellog.txt")); }
+
+  qvtest::TempDir dir;
+  MemoryScanStore store;
 };
 
-std::string StockInLine(const std::string& bar, const std::string& time, const std::string& extra = "") {
+using Lines = std::vector<std::vector<std::string>>;
+
+std::string StockInLine(const std::string& bar, const std::string& time) {
   return R"({"UpBillNo":"B1","LrDate":"2026-12-14","LrTime":")" + time + R"(","BarCode":")" + bar +
-         R"(","VendorCode":"V1","VendorName":"甲","PluName":"水","Spec":"500ml","Unit":"瓶",)" + extra +
-         R"("Counts":24})";
+         R"(","VendorCode":"V1","VendorName":"甲","PluName":"水","Spec":"500ml","Unit":"瓶","Counts":24})";
 }
 
-TEST_F(ScanHandlers, StockInStoresNewLinesOnceAndSkipsDuplicates) {
-  Exec("INSERT INTO InBill (BillNo, BarCode, LrDate, LrTime) VALUES ('OLD', 'A1', '2026-12-14', '08:00:00')");
-  const std::string js = R"({"goodsdetail":[)" + StockInLine("A1", "08:00:00", R"("Remark":"r",)") + "," +
-                         StockInLine("A2", "08:00:01") + "," + StockInLine("A2", "08:00:01") + "]}";
-  for (int round = 0; round < 2; ++round) {
-    Reply r = Upload("1", js);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, kDone);
-    EXPECT_EQ(r.contentType, "text/html; charset=UTF-8");
-  }
-  EXPECT_EQ(
-      Rows("SELECT BillNo, BillType, LrDate, LrTime, VendorCode, VendorName, BarCode, PluName, Spec, Unit, "
-           "Remark, Counts, typeof(Counts) FROM InBill ORDER BY id"),
-      (std::vector<std::string>{"OLD||2026-12-14|08:00:00|||A1||||||null",
-                                "B1|入库|2026-12-14|08:00:01|V1|甲|A2|水|500ml|瓶||24|integer"}));
-  EXPECT_FALSE(conn->InTransaction());
+TEST_F(ScanHandlers, UploadsHandTheStoreTheLinesInMemberOrder) {
+  const std::string js =
+      R"({"goodsdetail":[{"UpBillNo":"B1","LrDate":"2026-12-14","LrTime":"08:00:00","BarCode":"A%26B",)"
+      R"("VendorCode":"V1","VendorName":"甲","PluName":"水","Spec":"500ml","Unit":"瓶","Counts":24},)"
+      R"({"UpBillNo":"B1","BarCode":"A2","Remark":null,"Counts":"2.5"}]})";
+  Reply r = Upload("1", js);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kDone);
+  EXPECT_EQ(r.contentType, "text/html; charset=UTF-8");
+  ASSERT_EQ(store.stored.size(), 1u);
+  EXPECT_EQ(store.stored[0].requestType, 1);
+  EXPECT_EQ(store.stored[0].lines,
+            (Lines{{"B1", "2026-12-14", "08:00:00", "V1", "甲", "A&B", "水", "500ml", "瓶", "", "24"},
+                   {"B1", "", "", "", "", "A2", "", "", "", "", "2.5"}}));
+  EXPECT_EQ(store.stored[0].stockTakeBillNo, "");
+  EXPECT_TRUE(store.armed.empty());
+  EXPECT_NE(Log().find("\"BarCode\":\"A&B\""), std::string::npos);
 }
 
-TEST_F(ScanHandlers, StockOutWritesTheBillTypeWithItsLeadingBlank) {
-  const std::string line = R"({"UpBillNo":"O7","LrDate":"2026-12-14","LrTime":"09:00:00","BarCode":"A1",)"
-                           R"("CustCode":"C1","CustName":"乙","PluName":"水","Spec":"","Unit":"瓶",)"
-                           R"("Remark":null,"Counts":"2.5"})";
-  EXPECT_EQ(Upload("2", "{\"goodsdetail\":[" + line + "," + line + "]}").body, kDone);
-  EXPECT_EQ(Rows("SELECT BillNo, BillType, CustCode, CustName, BarCode, Remark, Counts FROM OutBill"),
-            std::vector<std::string>{"O7| 出库|C1|乙|A1||2.5"});
-}
-
-TEST_F(ScanHandlers, StockTakeStoresEveryLineUnderOneNumberAndArmsTheExport) {
-  std::string lines;
-  for (const char* v : {"V1", "V2", "V2"})
-    lines += std::string(lines.empty() ? "" : ",") +
-             R"({"UpBillNo":"x","LrDate":"2026-12-14","LrTime":"10:00:00",)" + R"("VendorCode":")" + v +
-             R"(","VendorName":"N)" + v +
-             R"(","BarCode":"P1","PluName":"面包","Spec":"","Unit":"","Remark":"","Counts":6})";
-  EXPECT_EQ(Upload("3", R"({"BillType":"PD","goodsdetail":[)" + lines + "]}").body, kDone);
-
-  auto rows = Rows("SELECT DISTINCT BillNo, BillType FROM PdBill");
-  ASSERT_EQ(rows.size(), 1u);
-  const std::string billNo = rows[0].substr(0, rows[0].find('|'));
-  ASSERT_EQ(billNo.size(), 16u);
+TEST_F(ScanHandlers, StockTakeStoresUnderOneNewNumberAndArmsItsExport) {
+  const std::string line = R"({"UpBillNo":"x","LrDate":"d","LrTime":"t","VendorCode":"V","VendorName":"N",)"
+                           R"("BarCode":"P1","PluName":"面包","Spec":"","Unit":"","Remark":"","Counts":6})";
+  EXPECT_EQ(Upload("3", R"({"BillType":"PD","goodsdetail":[)" + line + "," + line + "]}").body, kDone);
+  ASSERT_EQ(store.stored.size(), 1u);
+  const std::string billNo = store.stored[0].stockTakeBillNo;
+  EXPECT_EQ(billNo.size(), 16u);
   EXPECT_EQ(billNo.substr(0, 14), "20261214256789");
-  EXPECT_EQ(rows[0].substr(16), "| 出库");
-  EXPECT_EQ(Rows("SELECT VendorCode, VendorName FROM PdBill ORDER BY id"),
-            (std::vector<std::string>{"V1|NV1", "V2|NV2", "V2|NV2"}));
+  EXPECT_EQ(store.stored[0].lines.size(), 2u);
+  EXPECT_EQ(store.armed, std::vector<std::string>{billNo});
   EXPECT_NE(Log().find("\r\nBillNo----" + billNo + "\r\n"), std::string::npos);
 
-  // The hand-off is queued to the main thread.
-  EXPECT_TRUE(FFormSet->ABillNo.isEmpty());
-  ProcessMainThreadQueue();
-  EXPECT_EQ(FFormSet->ABillNo.toStdString(), billNo);
-  EXPECT_TRUE(FFormSet->TimerExpData->isActive());
-}
-
-TEST_F(ScanHandlers, StockTakeOfAnEmptyObjectStillHandsOverItsNumber) {
+  // An empty object stores nothing and still hands over a number.
   EXPECT_EQ(Upload("3", "{}").body, kDone);
-  ProcessMainThreadQueue();
-  EXPECT_EQ(FFormSet->ABillNo.size(), 16);
-  EXPECT_EQ(Rows("SELECT count(*) FROM PdBill")[0], "0");
+  EXPECT_EQ(store.stored.size(), 1u);
+  ASSERT_EQ(store.armed.size(), 2u);
+  EXPECT_EQ(store.armed[1].size(), 16u);
 }
 
-TEST_F(ScanHandlers, MasterDataUploadsSkipKnownCodes) {
-  Exec("INSERT INTO vendor (VendorCode, VendorName) VALUES ('V1', 'old')");
-  Exec("INSERT INTO Customer (CustCode, CustName) VALUES ('C1', 'old')");
-  Exec("INSERT INTO Goods (BarCode, PluName) VALUES ('G1', 'old')");
-  struct Case {
-    const char* type;
-    std::string line1, line2;  // line1 repeats a stored code
-    const char* query;
-    std::vector<std::string> rows;
-  };
-  const Case cases[] = {
-      {"5",
-       R"({"VendorCode":"V1","VendorName":"new","Tel":"","Address":"","Remark":""})",
-       R"({"VendorCode":"V2","VendorName":"乙","Tel":"123","Address":"路","Remark":"r"})",
-       "SELECT VendorCode, VendorName, Tel, Address, Remark, lrtime FROM vendor ORDER BY id",
-       {"V1|old||||", "V2|乙|123|路|r|"}},
-      {"6",
-       R"({"CustCode":"C1","CustName":"new","Tel":"","Address":"","Remark":""})",
-       R"({"CustCode":"C2","CustName":"丙","Tel":"9","Address":"a","Remark":"b"})",
-       "SELECT CustCode, CustName, Tel, Address, Remark FROM Customer ORDER BY id",
-       {"C1|old|||", "C2|丙|9|a|b"}},
-      {"7",
-       R"({"BarCode":"G1","PluName":"new","Spec":"","Unit":"","Jprice":1,"Price":2,"Remark":""})",
-       R"({"BarCode":"G2","PluName":"可乐","Spec":"330ml","Unit":"罐","Jprice":1.5,"Price":"3","Remark":"x"})",
-       "SELECT BarCode, PluName, Spec, Unit, JPrice, Price, Remark, PluCode FROM Goods ORDER BY id",
-       {"G1|old||||||", "G2|可乐|330ml|罐|1.5|3|x|"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    const std::string js =
-        R"({"BillType":"","goodsdetail":[)" + c.line1 + "," + c.line2 + "," + c.line2 + "]}";
-    EXPECT_EQ(Upload(c.type, js).body, kDone);
-    EXPECT_EQ(Rows(c.query), c.rows);
-  }
-}
-
-TEST_F(ScanHandlers, AFailingLineKeepsTheLinesBeforeIt) {
+TEST_F(ScanHandlers, AStoreFailureIsTheReplyAndALineErrorComesAfterTheLinesBeforeIt) {
   const std::string js =
-      R"({"BillType":"","goodsdetail":[{"VendorCode":"V1","VendorName":"a","Tel":"",)"
-      R"("Address":"","Remark":""},{"VendorCode":"V2","VendorName":"b","Tel":"","Address":""},)"
-      R"({"VendorCode":"V3","VendorName":"c","Tel":"","Address":"","Remark":""}]})";
+      R"({"BillType":"","goodsdetail":[{"VendorCode":"V1","VendorName":"a","Tel":"","Address":"",)"
+      R"("Remark":""},{"VendorCode":"V2"}]})";
   EXPECT_EQ(Upload("5", js).body,
-            R"({"code":-1,"msg":"Line 2 of \"goodsdetail\" has no member \"Remark\""})");
-  EXPECT_EQ(Rows("SELECT VendorCode FROM vendor"), std::vector<std::string>{"V1"});
-  EXPECT_FALSE(conn->InTransaction());
-  // Sent again, the stored line is skipped and the upload fails at the same line.
-  EXPECT_EQ(Upload("5", js).body.substr(0, 11), R"({"code":-1,)");
-  EXPECT_EQ(Rows("SELECT count(*) FROM vendor")[0], "1");
+            R"({"code":-1,"msg":"Line 2 of \"goodsdetail\" has no member \"VendorName\""})");
+  ASSERT_EQ(store.stored.size(), 1u);
+  EXPECT_EQ(store.stored[0].lines, (Lines{{"V1", "a", "", "", ""}}));
+
+  store.error = "database is \"locked\"";
+  EXPECT_EQ(Upload("5", js).body, R"({"code":-1,"msg":"database is \"locked\""})");
+  EXPECT_EQ(Call("/QVAPI/Zelsync", {{"DownloadType", "4"}}).body,
+            R"({"code":-1,"msg":"database is \"locked\""})");
+  EXPECT_NE(Log().find("4----0\r\n4----database is \"locked\"\r\n"), std::string::npos);
+
+  SetScanStore(nullptr);
+  EXPECT_EQ(Call("/QVAPI/Zelsync", {{"DownloadType", "3"}}).body,
+            R"({"code":-1,"msg":"The local database is not open"})");
+  EXPECT_EQ(Upload("5", js).body, R"({"code":-1,"msg":"The local database is not open"})");
+}
+
+TEST_F(ScanHandlers, DownloadRepliesWithTheStoresRowsEscapedForTheApp) {
+  store.rows = {{"S1", "仓 A&B %1", "7"}, {"S2", "a\"\\\t\x01", "9"}};
+  Reply r = Call("/qvapi/ZELSYNC", {{"DownloadType", "3"}, {"Linenumber", "5"}, {"SjSn", "s"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.contentType, "text/html; charset=UTF-8");
+  EXPECT_EQ(
+      r.body,
+      "{\"code\":\"1\",\"goodsdetail\":[{\"StoreId\":\"S1\",\"StoreName\":\"仓 A%%26B %%1\",\"Linenumber\":"
+      "\"7\"},{\"StoreId\":\"S2\",\"StoreName\":\"a\\\"\\\\\\t\x01\",\"Linenumber\":\"9\"}]}");
+  EXPECT_EQ(Call("/QVAPI/Zelsync", {{"DownloadType", "0"}, {"Linenumber", "x"}}).status, 200);
+  EXPECT_EQ(Call("/QVAPI/Zelsync", {{"DownloadType", "9"}, {"Linenumber", "0"}}).body, "");
+  EXPECT_EQ(store.downloads, (std::vector<std::pair<int, int32_t>>{{3, 5}, {0, 0}}));
+  EXPECT_NE(Log().find("3----5\r\n"), std::string::npos);
+  EXPECT_NE(Log().find("\r\n9----0\r\n"), std::string::npos);
+  EXPECT_NE(Log().find("\r\n0----0\r\n"), std::string::npos);  // "x" reads as 0
 }
 
 std::string TooManyEmptyLines() {
@@ -175,7 +179,6 @@ std::string TooManyEmptyLines() {
 }
 
 TEST_F(ScanHandlers, RepliesToOddRequestTypesAndBadText) {
-  Exec("INSERT INTO InBill (BillNo, BarCode) VALUES ('KEEP', 'K')");
   const std::string line = StockInLine("A9", "11:00:00");
   struct Case {
     const char* type;
@@ -211,93 +214,8 @@ TEST_F(ScanHandlers, RepliesToOddRequestTypesAndBadText) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.body);
   }
-  EXPECT_EQ(Rows("SELECT BillNo FROM InBill"), std::vector<std::string>{"KEEP"});
-  EXPECT_EQ(Rows("SELECT count(*) FROM PdBill")[0], "0");
-  ProcessMainThreadQueue();
-  EXPECT_TRUE(FFormSet->ABillNo.isEmpty());  // a failed stock-take hands nothing over
-}
-
-TEST_F(ScanHandlers, EscapedAmpersandInJsIsStoredAsAmpersand) {
-  EXPECT_EQ(Upload("1", R"({"goodsdetail":[)" + StockInLine("A%26B", "12:00:00") + "]}").body, kDone);
-  EXPECT_EQ(Rows("SELECT BarCode FROM InBill"), std::vector<std::string>{"A&B"});
-  EXPECT_NE(Log().find("\"BarCode\":\"A&B\""), std::string::npos);
-}
-
-TEST_F(ScanHandlers, ALineTheDatabaseRefusesKeepsTheLinesBeforeIt) {
-  Exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON InBill WHEN NEW.BarCode = 'BAD' BEGIN SELECT RAISE(ABORT, 'bad "
-      "line'); END");
-  const std::string js = R"({"goodsdetail":[)" + StockInLine("A1", "14:00:00") + "," +
-                         StockInLine("A1", "14:00:00") + "," + StockInLine("BAD", "14:00:01") + "," +
-                         StockInLine("A3", "14:00:02") + "]}";
-  EXPECT_EQ(Upload("1", js).body, R"({"code":-1,"msg":"bad line"})");
-  EXPECT_EQ(Rows("SELECT BarCode FROM InBill"), std::vector<std::string>{"A1"});
-  EXPECT_FALSE(conn->InTransaction());
-}
-
-TEST_F(ScanHandlers, ADatabaseErrorFailsTheUploadWithTheEngineText) {
-  Exec("DROP TABLE Customer");
-  Reply r =
-      Upload("6", R"({"BillType":"","goodsdetail":[{"CustCode":"C","CustName":"","Tel":"","Address":"",)"
-                  R"("Remark":""}]})");
-  EXPECT_EQ(r.body, R"({"code":-1,"msg":"no such table: Customer"})");
-  EXPECT_FALSE(conn->InTransaction());
-}
-
-TEST_F(ScanHandlers, DownloadHandsOutRowsAboveTheLineNumber) {
-  for (int i = 1; i <= 7; ++i)
-    Exec("INSERT INTO Goods (PluCode, BarCode, PluName, JPrice, Price, GCount) VALUES ('P" +
-         std::to_string(i) + "', 'B" + std::to_string(i) + "', 'n', 1.5, 3, 10)");
-  Reply r = Call("/qvapi/ZELSYNC", {{"DownloadType", "2"}, {"Linenumber", "5"}, {"SjSn", "s"}});
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(
-      r.body,
-      R"({"code":"1","goodsdetail":[)"
-      R"({"PluCode":"P6","BarCode":"B6","PluName":"n","Spec":"","Unit":"","Vendorcode":"","VendorName":"",)"
-      R"("JPrice":"1.5","Price":"3","GCount":"10","Remark":"","Linenumber":"6"},)"
-      R"({"PluCode":"P7","BarCode":"B7","PluName":"n","Spec":"","Unit":"","Vendorcode":"","VendorName":"",)"
-      R"("JPrice":"1.5","Price":"3","GCount":"10","Remark":"","Linenumber":"7"}]})");
-  EXPECT_NE(Log().find("2----5\r\n"), std::string::npos);
-}
-
-TEST_F(ScanHandlers, DownloadOfEachKindAndItsEscaping) {
-  Exec(
-      "INSERT INTO vendor (VendorCode, VendorName, Tel, Address, Remark) VALUES ('V1', 'A&B %1', '', "
-      "'a\"\\' || char(9) || char(1), '')");
-  Exec("INSERT INTO Customer (CustCode, CustName) VALUES ('C1', '丙')");
-  Exec("INSERT INTO Store (storeid, storename) VALUES ('S1', '仓')");
-  Exec("INSERT INTO staffs (StaffCode, StaffName) VALUES ('E1', '王')");
-  struct Case {
-    const char* type;
-    const char* linenumber;
-    std::string body;
-  };
-  const Case cases[] = {
-      {"0", "",
-       "{\"code\":\"1\",\"goodsdetail\":[{\"VendorCode\":\"V1\",\"VendorName\":\"A%%26B %%1\",\"Tel\":\"\","
-       "\"Address\":\"a\\\"\\\\\\t\x01\",\"Remark\":\"\",\"Linenumber\":\"1\"}]}"},
-      {"1", "x",
-       R"({"code":"1","goodsdetail":[{"CustCode":"C1","CustName":"丙","Tel":"","Address":"","Remark":"",)"
-       R"("Linenumber":"1"}]})"},
-      {"3", "0", R"({"code":"1","goodsdetail":[{"StoreId":"S1","StoreName":"仓","Linenumber":"1"}]})"},
-      {"4", "0", R"({"code":"1","goodsdetail":[{"StaffCode":"E1","StaffName":"王","Linenumber":"1"}]})"},
-      {"4", "1", R"({"code":"1","goodsdetail":[]})"},
-      {"9", "0", ""},
-      {"z", "0", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    EXPECT_EQ(Call("/QVAPI/Zelsync", {{"DownloadType", c.type}, {"Linenumber", c.linenumber}}).body, c.body);
-  }
-  EXPECT_NE(Log().find("\r\n9----0\r\n"), std::string::npos);
-  EXPECT_NE(Log().find("\r\n1----0\r\n"), std::string::npos);  // "x" reads as 0
-}
-
-TEST_F(ScanHandlers, DownloadDatabaseErrorIsRepliedAndLogged) {
-  Exec("DROP TABLE staffs");
-  EXPECT_EQ(Call("/QVAPI/Zelsync", {{"DownloadType", "4"}}).body,
-            R"({"code":-1,"msg":"no such table: staffs"})");
-  EXPECT_NE(Log().find("4----0\r\n4----no such table: staffs\r\n"), std::string::npos);
+  EXPECT_TRUE(store.stored.empty());
+  EXPECT_TRUE(store.armed.empty());  // a failed stock-take hands nothing over
 }
 
 TEST_F(ScanHandlers, RoutesAndOnlineCheck) {
@@ -313,13 +231,6 @@ TEST_F(ScanHandlers, DayLogStartsWithAByteOrderMarkAndEndsLinesWithCrLf) {
   EXPECT_EQ(Log(),
             "\xEF\xBB\xBF"
             "a----b\r\n路----\r\n");
-}
-
-TEST_F(ScanHandlers, ADayLogThatCannotBeWrittenNeverStopsARequest) {
-  qvtest::WriteFile(dir.file("Log20261214"), "a file where the folder should be");
-  EXPECT_EQ(WriteZelLog("a", "b").rfind("ERROR: 无法创建日志目录: ", 0), 0u);
-  EXPECT_EQ(Upload("1", R"({"goodsdetail":[)" + StockInLine("L1", "13:00:00") + "]}").body, kDone);
-  EXPECT_EQ(Rows("SELECT count(*) FROM InBill")[0], "1");
 }
 
 TEST(ScanText, StockTakeBillNumberOfTheExample) {

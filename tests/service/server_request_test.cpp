@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "core/ProgramState.h"
 #include "service/ServerRequest.h"
 #include "service/StaticFiles.h"
 #include "service/Vx_ServerFunctions.h"
-#include "shell/ProgramState.h"
 
 namespace {
 

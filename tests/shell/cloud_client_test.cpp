@@ -5,9 +5,9 @@
 
 #include "FakeCloudServer.h"
 #include "TestSupport.h"
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "shell/CloudClient.h"
-#include "shell/CommonRoutines.h"
-#include "shell/ProgramState.h"
 #include "shell/login.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "core/CommonRoutines.h"
 #include "dac/Query.h"
 #include "platform/TextCodec.h"
-#include "shell/CommonRoutines.h"
 #include "shell/ExpPdData.h"
 #include "shell/Unitmain.h"
 

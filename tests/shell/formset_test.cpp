@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "TestSupport.h"
+#include "core/ProgramState.h"
 #include "platform/IniFile.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"

@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "app/ProgramObjects.h"
+#include "core/ProgramState.h"
 #include "desk/HostableForms.h"
 #include "desk/UStaffs.h"
 #include "platform/DesktopEntry.h"
@@ -20,7 +21,6 @@
 #include "shell/CalloutPopup.h"
 #include "shell/Dialogs.h"
 #include "shell/FormRegistry.h"
-#include "shell/ProgramState.h"
 #include "shell/TabNames.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"

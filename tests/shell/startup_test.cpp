@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "core/ProgramState.h"
 #include "platform/MainThread.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Unitmain.h"
 

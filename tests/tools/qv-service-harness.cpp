@@ -19,10 +19,10 @@
 #include <string>
 
 #include "app/ProgramObjects.h"
+#include "core/ProgramState.h"
 #include "platform/MainThread.h"
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"

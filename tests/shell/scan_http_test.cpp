@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "ScanStoreFixture.h"
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "dac/Query.h"
 #include "platform/MainThread.h"
 #include "platform/TextCodec.h"
 #include "service/HttpServer.h"
 #include "service/ServerRequest.h"
-#include "shell/CommonRoutines.h"
-#include "shell/ProgramState.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"

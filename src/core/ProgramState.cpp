@@ -1,4 +1,4 @@
-#include "shell/ProgramState.h"
+#include "core/ProgramState.h"
 
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"

@@ -1,5 +1,5 @@
 // The program state the scanning routes run on: a temporary program folder with the local database, the
-// data module on it, the settings form, a fixed clock.
+// data module on it, the settings form, the local scan store handed to the service, a fixed clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +11,11 @@
 
 #include "DbTestSupport.h"
 #include "TestSupport.h"
+#include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "platform/MainThread.h"
-#include "shell/CommonRoutines.h"
-#include "shell/ProgramState.h"
+#include "service/ScanStore.h"
+#include "shell/LocalScanStore.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
@@ -36,8 +38,10 @@ class ScanStoreFixture : public ::testing::Test {
     conn->Open();
     DataMdl = new TDataMdl(conn.get());
     FFormSet = new TFFormSet();
+    SetScanStore(&store);
   }
   void TearDown() override {
+    SetScanStore(nullptr);
     delete FFormSet;
     FFormSet = nullptr;
     delete DataMdl;
@@ -53,6 +57,7 @@ class ScanStoreFixture : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<dac::Connection> conn;
+  LocalScanStore store;
 };
 
 }  // namespace qvtest

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 
 namespace {
 

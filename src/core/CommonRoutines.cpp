@@ -1,4 +1,4 @@
-#include "shell/CommonRoutines.h"
+#include "core/CommonRoutines.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,0 +1,33 @@
+// What the scanning handlers need of the local store. The handlers run on request threads and call it from
+// there; an implementation takes the calls to wherever its database lives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/ScanDownload.h"
+#include "service/ScanUpload.h"
+
+class ScanStore {
+ public:
+  virtual ~ScanStore() = default;
+
+  // Tests and inserts the lines of one upload (values in the order of the kind's members; a leading
+  // "UpBillNo" when the kind uses it) in one transaction. When a line fails, the lines before it stay
+  // stored and the call throws with that line's error. stockTakeBillNo is the BillNo of stock-take lines.
+  virtual void StoreLines(const scan::UploadKind& kind, const std::vector<std::vector<std::string>>& lines,
+                          const std::string& stockTakeBillNo) = 0;
+
+  // The rows of the kind's table above lineNumber, each value as text in the kind's member order.
+  virtual std::vector<std::vector<std::string>> ReadDownloadRows(const scan::DownloadKind& kind,
+                                                                 int32_t lineNumber) = 0;
+
+  // Starts the stock-take export of billNo later and returns at once.
+  virtual void ArmStockTakeExport(const std::string& billNo) = 0;
+};
+
+// The store the scanning handlers use; nullptr (the start) makes every upload and download fail with "The
+// local database is not open". Set it before the service starts; the store outlives the service.
+void SetScanStore(ScanStore* store);
+ScanStore* GetScanStore();

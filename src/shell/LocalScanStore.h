@@ -1,0 +1,15 @@
+// The scanning handlers' store on the local database: every call runs as one step on the main thread,
+// on the data module's scratch query.
+#pragma once
+
+#include "service/ScanStore.h"
+
+class LocalScanStore : public ScanStore {
+ public:
+  void StoreLines(const scan::UploadKind& kind, const std::vector<std::vector<std::string>>& lines,
+                  const std::string& stockTakeBillNo) override;
+  std::vector<std::vector<std::string>> ReadDownloadRows(const scan::DownloadKind& kind,
+                                                         int32_t lineNumber) override;
+  // The stock-take export runs on the main thread once the settings form's one-shot timer fires.
+  void ArmStockTakeExport(const std::string& billNo) override;
+};
