@@ -2,6 +2,10 @@
 
 #include "core/ProgramState.h"
 #include "desk/UStaffs.h"
+#include "desk/USubList.h"
+#include "desk/UVendor.h"
+#include "desk/Ucustomer.h"
+#include "desk/UgoodsList.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
@@ -32,6 +36,10 @@ ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
   Keep(DataMdl, [] { return new TDataMdl(Form_main->UniConnection.get()); });
   // The desk's start-up instances, one line each in this order as they are built: FgoodsList, FVendor,
   // FCustomer, PrintList, FSubList, FStaffs, FStore, FVendorReport, (flogin), Finitialize, FInList.
+  Keep(FgoodsList, [] { return new TFgoodsList(); });
+  Keep(FVendor, [] { return new TFVendor(); });
+  Keep(FCustomer, [] { return new TFCustomer(); });
+  Keep(FSubList, [] { return new TFSubList(); });
   Keep(FStaffs, [] { return new TFStaffs(); });
   if (options.loginDialog) Keep(flogin, [] { return Form_main->NewLoginDialog(); });
 }

@@ -7,6 +7,10 @@ class QWidget;
 
 #define QV_HOSTABLE_FORMS(X) \
   X(TFFormSet)               \
+  X(TFgoodsList)             \
+  X(TFVendor)                \
+  X(TFCustomer)              \
+  X(TFSubList)               \
   X(TFStaffs)
 
 #define QV_DECLARE_HOSTABLE_FORM(cls) QWidget* NewHostable_##cls();
