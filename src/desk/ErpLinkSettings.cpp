@@ -21,11 +21,35 @@ ErpLinkSettings ReadErpLinkSettings(const std::string& iniPath) {
   return s;
 }
 
-void WriteErpLinkSettings(const std::string& iniPath, const ErpLinkSettings& s) {
-  const std::string protectedPassword = s.password.empty() ? "" : ProtectText(s.password);
+std::string ProtectErpPassword(const std::string& password) {
+  return password.empty() ? "" : ProtectText(password);
+}
+
+void WriteErpLinkSettings(const std::string& iniPath, const ErpLinkSettings& s,
+                          const std::string& storedPassword) {
   IniFile ini(iniPath);
   if (!ini.WriteString("SQL", "ServerIp", s.server) || !ini.WriteString("SQL", "port", s.port) ||
       !ini.WriteString("SQL", "database", s.database) || !ini.WriteString("SQL", "username", s.user) ||
-      !ini.WriteString("SQL", "password", protectedPassword))
+      !ini.WriteString("SQL", "password", storedPassword))
     throw std::runtime_error("cannot write " + iniPath);
+}
+
+std::string QuoteConnectionValue(const std::string& value) {
+  const bool plain = value.find_first_of(";=\"'") == std::string::npos &&
+                     (value.empty() || (value.front() != ' ' && value.front() != '\t' &&
+                                        value.back() != ' ' && value.back() != '\t'));
+  if (plain) return value;
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ErpConnectionString(const ErpLinkSettings& s) {
+  return "Provider Name=SQL Server;User ID=" + QuoteConnectionValue(s.user) +
+         ";Password=" + QuoteConnectionValue(s.password) + ";Data Source=" + QuoteConnectionValue(s.server) +
+         ";Port=" + QuoteConnectionValue(s.port) + ";Initial Catalog=" + QuoteConnectionValue(s.database) +
+         ";Login Prompt=False";
 }

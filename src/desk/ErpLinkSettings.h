@@ -16,5 +16,16 @@ struct ErpLinkSettings {
 
 ErpLinkSettings ReadErpLinkSettings(const std::string& iniPath);
 
-// Writes the five connection keys (not SQLstr), the password protected. Throws std::runtime_error.
-void WriteErpLinkSettings(const std::string& iniPath, const ErpLinkSettings& s);
+// The password's stored form: protected, an empty password empty. Throws std::runtime_error.
+std::string ProtectErpPassword(const std::string& password);
+
+// Writes the five connection keys (not SQLstr) with the password's stored form. Throws std::runtime_error.
+void WriteErpLinkSettings(const std::string& iniPath, const ErpLinkSettings& s,
+                          const std::string& storedPassword);
+
+// The SQL Server connection string of the settings, each value quoted when the string's syntax needs it.
+std::string ErpConnectionString(const ErpLinkSettings& s);
+
+// A connection-string value: as it is, or in double quotes (a quote inside doubled) when it holds ';',
+// '=', a quote or blanks at either end.
+std::string QuoteConnectionValue(const std::string& value);

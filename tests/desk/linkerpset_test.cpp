@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "core/ProgramState.h"
+#include "dac/Dac.h"
 #include "desk/ErpLinkSettings.h"
 #include "desk/ULinkErpSet.h"
 #include "platform/DataProtection.h"
@@ -51,7 +52,7 @@ TEST_F(LinkErpSetTest, SettingsReadWithDefaultsAndAnOlderClearPassword) {
 
   d.password = "a;b=c";
   d.database = "erp";
-  WriteErpLinkSettings(dir.file("QvSys.ini"), d);
+  WriteErpLinkSettings(dir.file("QvSys.ini"), d, ProtectErpPassword(d.password));
   const std::string stored = ini.ReadString("SQL", "password");
   EXPECT_EQ(stored.find("a;b=c"), std::string::npos);
   EXPECT_EQ(UnprotectText(stored), std::optional<std::string>("a;b=c"));
@@ -61,8 +62,19 @@ TEST_F(LinkErpSetTest, SettingsReadWithDefaultsAndAnOlderClearPassword) {
   EXPECT_EQ(back.sql, "select * from goods");
 
   d.password = "";
-  WriteErpLinkSettings(dir.file("QvSys.ini"), d);
+  WriteErpLinkSettings(dir.file("QvSys.ini"), d, ProtectErpPassword(d.password));
   EXPECT_EQ(ini.ReadString("SQL", "password", "x"), "");
+
+  // Values that would break the string are quoted, and read back as typed.
+  d.password = "a;b=c\"d";
+  d.user = " sa";
+  const dac::ConnectionString cs(ErpConnectionString(d));
+  EXPECT_EQ(cs.Provider(), "SQL Server");
+  EXPECT_EQ(cs.Get("Password"), "a;b=c\"d");
+  EXPECT_EQ(cs.Get("User ID"), " sa");
+  EXPECT_EQ(cs.Get("Initial Catalog"), "erp");
+  EXPECT_EQ(cs.Get("Login Prompt"), "False");
+  EXPECT_EQ(QuoteConnectionValue("plain"), "plain");
 }
 
 TEST_F(LinkErpSetTest, ButtonsAndRadioButtons) {
