@@ -2,7 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
-#include "service/ServiceSettings.h"
+#include "core/ServiceSettings.h"
 
 std::string ExeDir;
 std::string ApiBaseDir;

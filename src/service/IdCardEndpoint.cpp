@@ -9,7 +9,7 @@
 
 #include "core/CommonRoutines.h"
 #include "service/OutsideHttp.h"
-#include "service/ServiceSettings.h"
+#include "core/ServiceSettings.h"
 #include "service/Vx_ServerFunctions.h"
 
 namespace {

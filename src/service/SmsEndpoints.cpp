@@ -13,7 +13,7 @@
 
 #include "platform/Base64.h"
 #include "service/OutsideHttp.h"
-#include "service/ServiceSettings.h"
+#include "core/ServiceSettings.h"
 #include "service/Vx_ServerFunctions.h"
 
 namespace {

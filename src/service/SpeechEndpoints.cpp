@@ -16,7 +16,7 @@
 #include "platform/Base64.h"
 #include "service/FileEndpoints.h"
 #include "service/OutsideHttp.h"
-#include "service/ServiceSettings.h"
+#include "core/ServiceSettings.h"
 #include "service/UGetAID.h"
 #include "service/Vx_ServerFunctions.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/CommonRoutines.h"
 #include "service/AesText.h"
-#include "service/ServiceSettings.h"
+#include "core/ServiceSettings.h"
 #include "service/UGetAID.h"
 #include "service/Vx_ServerFunctions.h"
 

@@ -7,7 +7,7 @@
 #include "HttpTestClient.h"
 #include "core/ProgramState.h"
 #include "service/IdCardEndpoint.h"
-#include "service/ServiceSettings.h"
+#include "core/ServiceSettings.h"
 #include "service/SmsEndpoints.h"
 #include "service/WeatherEndpoint.h"
 

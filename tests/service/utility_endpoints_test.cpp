@@ -11,7 +11,7 @@
 #include "HttpTestClient.h"
 #include "core/ProgramState.h"
 #include "platform/Base64.h"
-#include "service/ServiceSettings.h"
+#include "core/ServiceSettings.h"
 
 namespace {
 

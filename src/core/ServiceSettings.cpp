@@ -1,5 +1,5 @@
 // The settings are replaced whole, so that a request thread holds one consistent copy for its request.
-#include "service/ServiceSettings.h"
+#include "core/ServiceSettings.h"
 
 #include <mutex>
 
