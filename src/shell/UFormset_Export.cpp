@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/CommonRoutines.h"
+#include "dac/Transaction.h"
 #include "platform/IniFile.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
@@ -47,13 +48,11 @@ void RunStatement(const std::string& sql, const std::vector<std::pair<std::strin
 }
 
 bool ExpIsEmpty() {
-  dac::Query& q = ScratchQuery();
-  q.Close();
-  q.SetSQL("SELECT field FROM exp");
-  q.Open();
-  const bool empty = q.Eof();
-  q.Close();
-  return empty;
+  dac::QueryScope q(ScratchQuery());
+  q->Close();
+  q->SetSQL("SELECT field FROM exp");
+  q->Open();
+  return q->Eof();
 }
 
 void ExportBoxMouseUp(TFFormSet& form, const ExportBox& b) {

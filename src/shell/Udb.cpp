@@ -27,3 +27,11 @@ TDataMdl::TDataMdl(dac::Connection* connection, QObject* parent)
       DsVendorReport(new QueryModel(&UniVendorReport, this)) {
   setObjectName("DataMdl");
 }
+
+TDataMdl::~TDataMdl() {
+  for (QueryModel** model : {&DsGoods, &DsVendor, &DsCustomer, &DsSubList, &DsIn, &DsOut, &DsStore, &Dsprofit,
+                             &DsVendorReport}) {
+    delete *model;
+    *model = nullptr;
+  }
+}

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/CommonRoutines.h"
+#include "dac/Transaction.h"
 #include "shell/Dialogs.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
@@ -39,35 +40,30 @@ void TForm_main::LoadDashboardCounts() {
   q.Close();
   q.ClearSQL();
   q.SetSQL(kCounterQuery);
-  try {
-    q.Open();
-    for (q.First(); !q.Eof(); q.Next()) {
-      const dac::Value& value = q.FieldByName("t_val");
-      switch (q.FieldByName("t_type").AsInt64()) {
-        case 1:
-          LabIn->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
-          break;
-        case 2:
-          LabOut->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
-          break;
-        case 3:
-          LabGoods->setText(QString::number(value.AsInt64()));
-          break;
-        case 4:
-          Labcustomer->setText(QString::number(value.AsInt64()));
-          break;
-        case 5:
-          LabVendor->setText(QString::number(value.AsInt64()));
-          break;
-        default:
-          break;
-      }
+  dac::QueryScope scope(q);
+  q.Open();
+  for (q.First(); !q.Eof(); q.Next()) {
+    const dac::Value& value = q.FieldByName("t_val");
+    switch (q.FieldByName("t_type").AsInt64()) {
+      case 1:
+        LabIn->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
+        break;
+      case 2:
+        LabOut->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
+        break;
+      case 3:
+        LabGoods->setText(QString::number(value.AsInt64()));
+        break;
+      case 4:
+        Labcustomer->setText(QString::number(value.AsInt64()));
+        break;
+      case 5:
+        LabVendor->setText(QString::number(value.AsInt64()));
+        break;
+      default:
+        break;
     }
-  } catch (...) {
-    q.Close();
-    throw;
   }
-  q.Close();
 }
 
 void TForm_main::TimerBaseTimer() {
