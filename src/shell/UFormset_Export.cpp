@@ -4,6 +4,7 @@
 // after a scanning app's stock-take upload.
 #include <QCheckBox>
 #include <QSpinBox>
+#include <cassert>
 
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/CommonRoutines.h"
 #include "dac/Transaction.h"
 #include "platform/IniFile.h"
+#include "platform/MainThread.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
 #include "shell/ExpPdData.h"
@@ -35,6 +37,7 @@ struct ExportBox {
 };
 
 dac::Query& ScratchQuery() {
+  assert(IsMainThread());
   if (!DataMdl) throw std::runtime_error("The data module is not available");
   return DataMdl->UQyVx;
 }

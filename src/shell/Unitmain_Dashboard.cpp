@@ -1,9 +1,11 @@
 // The dashboard counters, the clock and the two one-second timers of the main window, which also start the
 // cloud download every 60 ticks and the upload every 65 ticks while synchronisation is on.
+#include <cassert>
 #include <stdexcept>
 
 #include "core/CommonRoutines.h"
 #include "dac/Transaction.h"
+#include "platform/MainThread.h"
 #include "shell/Dialogs.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
@@ -36,6 +38,7 @@ void TForm_main::SetupDashboard() {
 
 void TForm_main::LoadDashboardCounts() {
   if (!DataMdl) throw std::runtime_error("no data module");
+  assert(IsMainThread());
   dac::Query& q = DataMdl->FDGetInFo;
   q.Close();
   q.ClearSQL();
