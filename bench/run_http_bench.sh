@@ -19,7 +19,7 @@ repeat=${REPEAT:-3}
 out=${OUT:-$build/bench/http_bench_results.md}
 
 # wrk and nginx, with the system's package manager, when missing.
-if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; then
+if ! command -v wrk >/dev/null || { ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; }; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive

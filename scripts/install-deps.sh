@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   openssl curl
+  fonts-liberation2 poppler-utils
 )
 # Only the tests need these (scripts/test.sh passes --tests): LibreOffice converts the .xls files.
 if [ "${1:-}" = "--tests" ]; then

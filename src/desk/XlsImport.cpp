@@ -148,12 +148,12 @@ XlsImportResult ImportGoodsXls(const std::string& path, dac::Query& scratch) {
   try {
     dac::QueryScope scope(scratch);
     dac::Transaction transaction(*scratch.GetConnection());
+    scratch.SetSQL(
+        "insert into Goods "
+        "(PluCode,BarCode,PluName,Spec,Unit,Vendorcode,VendorName,JPrice,Price,GCount,Remark) "
+        "values "
+        "(:PluCode,:BarCode,:PluName,:Spec,:Unit,:Vendorcode,:VendorName,:JPrice,:Price,:GCount,:Remark)");
     for (size_t row = 1; !CellText(*s.endTest, row, 1).empty(); ++row) {
-      scratch.SetSQL(
-          "insert into Goods "
-          "(PluCode,BarCode,PluName,Spec,Unit,Vendorcode,VendorName,JPrice,Price,GCount,Remark) "
-          "values "
-          "(:PluCode,:BarCode,:PluName,:Spec,:Unit,:Vendorcode,:VendorName,:JPrice,:Price,:GCount,:Remark)");
       for (size_t c = 0; c < kColumns; ++c) scratch.SetParam(kParams[c], CellText(*s.values, row, c));
       scratch.ExecSQL();
       ++result.rows;
@@ -192,14 +192,14 @@ XlsImportResult ImportInBillXls(const std::string& path, dac::Query& scratch, co
       numberTime = numberTime.addSecs(1);
       billNo = BillNoAt(numberTime);
     }
+    scratch.SetSQL(
+        "insert into InBill (BillNo,BillType,LrDate,LrTime,BarCode,PluName,Spec,Unit,VendorCode,VendorName,"
+        "JPrice,Price,Counts,Remark,Amount,Total) values "
+        "(:BillNo,:BillType,:LrDate,:LrTime,:BarCode,:PluName,"
+        ":Spec,:Unit,:VendorCode,:VendorName,:JPrice,:Price,:Counts,:Remark,:Amount,:Total)");
     for (size_t row = 1; !CellText(*s.endTest, row, 0).empty(); ++row) {
       std::string v[kColumns];
       for (size_t c = 0; c < kColumns; ++c) v[c] = CellText(*s.values, row, c);
-      scratch.SetSQL(
-          "insert into InBill (BillNo,BillType,LrDate,LrTime,BarCode,PluName,Spec,Unit,VendorCode,VendorName,"
-          "JPrice,Price,Counts,Remark,Amount,Total) values "
-          "(:BillNo,:BillType,:LrDate,:LrTime,:BarCode,:PluName,"
-          ":Spec,:Unit,:VendorCode,:VendorName,:JPrice,:Price,:Counts,:Remark,:Amount,:Total)");
       scratch.SetParam("BillNo", billNo);
       scratch.SetParam("BillType", std::string("入库"));
       scratch.SetParam("LrDate", lrDate);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,6 +23,7 @@ constexpr uint16_t kBof = 0x0809, kEof = 0x000A, kBoundSheet = 0x0085, kSst = 0x
                    kMulRk = 0x00BD, kFormula = 0x0006, kString = 0x0207, kBoolErr = 0x0205;
 constexpr uint16_t kBiff8 = 0x0600;
 constexpr size_t kMaxColumns = 256;  // the format's limit
+constexpr size_t kMinCellRecordSize = 14;
 
 [[noreturn]] void Damaged() {
   throw XlsError(kDamaged);
@@ -227,18 +229,7 @@ struct SheetEntry {
 
 void PutCell(XlsSheet& sheet, size_t row, size_t column, XlsCell cell) {
   if (column >= kMaxColumns) Damaged();
-  if (row >= sheet.rows.size()) sheet.rows.resize(row + 1);
-  auto& cells = sheet.rows[row];
-  if (cells.empty() || cells.back().first < column) {
-    cells.emplace_back(static_cast<uint16_t>(column), std::move(cell));
-    return;
-  }
-  auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                             [](const auto& c, size_t col) { return c.first < col; });
-  if (it != cells.end() && it->first == column)
-    it->second = std::move(cell);
-  else
-    cells.emplace(it, static_cast<uint16_t>(column), std::move(cell));
+  sheet.Put(static_cast<uint32_t>(row), static_cast<uint16_t>(column), std::move(cell));
 }
 
 void ParseSheet(std::string_view s, size_t pos, const std::vector<std::string>& sst, XlsSheet& sheet) {
@@ -379,11 +370,31 @@ void InitGsf() {
 }
 
 const XlsCell* XlsSheet::Find(size_t row, size_t column) const {
-  if (row >= rows.size()) return nullptr;
-  const auto& cells = rows[row];
-  auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                             [](const auto& c, size_t col) { return c.first < col; });
-  return it != cells.end() && it->first == column ? &it->second : nullptr;
+  if (row > UINT32_MAX || column > UINT16_MAX) return nullptr;
+  const auto r = static_cast<uint32_t>(row);
+  const auto c = static_cast<uint16_t>(column);
+  auto it = std::lower_bound(
+      cells_.begin(), cells_.end(), std::make_pair(r, c),
+      [](const Entry& e, const std::pair<uint32_t, uint16_t>& k) { return Before(e, k.first, k.second); });
+  return it != cells_.end() && it->row == r && it->column == c ? &it->cell : nullptr;
+}
+
+size_t XlsSheet::RowCount() const {
+  return cells_.empty() ? 0 : static_cast<size_t>(cells_.back().row) + 1;
+}
+
+void XlsSheet::Put(uint32_t row, uint16_t column, XlsCell cell) {
+  if (cells_.empty() || Before(cells_.back(), row, column)) {
+    cells_.push_back({row, column, std::move(cell)});
+    return;
+  }
+  auto it = std::lower_bound(
+      cells_.begin(), cells_.end(), std::make_pair(row, column),
+      [](const Entry& e, const std::pair<uint32_t, uint16_t>& k) { return Before(e, k.first, k.second); });
+  if (it != cells_.end() && it->row == row && it->column == column)
+    it->cell = std::move(cell);
+  else
+    cells_.insert(it, {row, column, std::move(cell)});
 }
 
 std::string XlsErrorText(uint8_t code) {
@@ -444,6 +455,12 @@ XlsWorkbook ParseBiff8Workbook(std::string_view s) {
     if (e.offset >= s.size()) Damaged();
     XlsSheet sheet;
     sheet.name = std::move(e.name);
+    // Room for as many cells as the sheet's bytes can hold (a cell record takes at least 14), so that the
+    // array is not moved while it grows; the bound comes from the bytes, not from a count in the file.
+    size_t end = s.size();
+    for (const auto& other : entries)
+      if (other.offset > e.offset && other.offset < end) end = other.offset;
+    sheet.Reserve((end - e.offset) / kMinCellRecordSize);
     ParseSheet(s, e.offset, sst, sheet);
     book.sheets.push_back(std::move(sheet));
   }

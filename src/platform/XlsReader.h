@@ -39,13 +39,29 @@ struct XlsCell {
   }
 };
 
-struct XlsSheet {
+class XlsSheet {
+ public:
   std::string name;
-  // rows[r] holds the cells of row r (0-based) that have a value, by ascending column.
-  std::vector<std::vector<std::pair<uint16_t, XlsCell>>> rows;
 
   // The cell at row, column (0-based); nullptr when absent.
   const XlsCell* Find(size_t row, size_t column) const;
+  // One past the last row that holds a cell.
+  size_t RowCount() const;
+
+  // Building: cells may come in any order; a later cell replaces an earlier one at the same place.
+  void Put(uint32_t row, uint16_t column, XlsCell cell);
+  void Reserve(size_t cells) { cells_.reserve(cells); }
+
+ private:
+  struct Entry {
+    uint32_t row;
+    uint16_t column;
+    XlsCell cell;
+  };
+  static bool Before(const Entry& e, uint32_t row, uint16_t column) {
+    return e.row < row || (e.row == row && e.column < column);
+  }
+  std::vector<Entry> cells_;  // by row, then column: one array, so a large sheet costs few allocations
 };
 
 struct XlsWorkbook {

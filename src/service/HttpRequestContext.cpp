@@ -7,21 +7,30 @@ TStaticFile::~TStaticFile() {
   if (fd >= 0) ::close(fd);
 }
 
-std::string THttpServerRequest::InHeader(const std::string& name) const {
+void THttpServerRequest::IndexHeaders() const {
+  headerIndexed_ = true;
+  headerIndex_.clear();
   size_t pos = 0;
   while (pos < InHeaders.size()) {
     size_t end = InHeaders.find('\n', pos);
     if (end == std::string::npos) end = InHeaders.size();
-    std::string line = InHeaders.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon != std::string::npos && colon == name.size() &&
-        strncasecmp(line.data(), name.data(), name.size()) == 0) {
+    size_t lineEnd = end;
+    if (lineEnd > pos && InHeaders[lineEnd - 1] == '\r') --lineEnd;
+    size_t colon = InHeaders.find(':', pos);
+    if (colon != std::string::npos && colon < lineEnd) {
       size_t v = colon + 1;
-      while (v < line.size() && line[v] == ' ') ++v;
-      return line.substr(v);
+      while (v < lineEnd && InHeaders[v] == ' ') ++v;
+      headerIndex_.push_back({static_cast<uint32_t>(pos), static_cast<uint32_t>(colon - pos),
+                              static_cast<uint32_t>(v), static_cast<uint32_t>(lineEnd - v)});
     }
     pos = end + 1;
   }
+}
+
+std::string THttpServerRequest::InHeader(const std::string& name) const {
+  if (!headerIndexed_) IndexHeaders();
+  for (const HeaderSpan& h : headerIndex_)
+    if (h.nameLength == name.size() && strncasecmp(InHeaders.data() + h.name, name.data(), name.size()) == 0)
+      return InHeaders.substr(h.value, h.valueLength);
   return "";
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,17 @@ struct THttpServerRequest {
   // the HTTP layer then opens OutContent itself).
   std::shared_ptr<TStaticFile> OutStaticFile;
 
-  // Value of a request header, names compared without regard to case; empty when absent.
+  // Value of a request header, names compared without regard to case; empty when absent. The first call
+  // indexes InHeaders; change InHeaders only before it.
   std::string InHeader(const std::string& name) const;
+
+ private:
+  struct HeaderSpan {
+    uint32_t name, nameLength, value, valueLength;  // offsets into InHeaders
+  };
+  mutable std::vector<HeaderSpan> headerIndex_;
+  mutable bool headerIndexed_ = false;
+  void IndexHeaders() const;
 };
 
 // The request's ordered "name=value" entries.

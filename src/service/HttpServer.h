@@ -1,18 +1,12 @@
-// The request service's HTTP, HTTPS and WebSocket server, on Boost.Beast and Asio. It stands in
-// for the http.sys server of the original and keeps that server's operations, so that the start and stop of
-// the main window read as that server's steps: AddUrl, AddUrlWebSocket, RegisterProtocol, RegisterCompress,
-// the request callback, Clone, MaxConnections, Shutdown.
+// The request service's HTTP, HTTPS and WebSocket server, on Boost.Beast and Asio. Its operations are the
+// steps of the service start and stop (AddUrl, AddUrlWebSocket, RegisterProtocol, RegisterCompress, the
+// request callback, Clone, MaxConnections, Shutdown); the parts behind it are in service/http/.
 //
 // Threads. There are 101 request threads (the server's own and the 100 cloned ones), and a request is
 // handled on one of them from start to end: its reads, the request callback and the start of its reply.
-// They are grouped in lanes, one per core (8 here): a lane is an io_context run by one thread, so that a
-// connection's read, callback and write follow each other on that thread without waking another (a thread
-// switch per request costs more than the whole of a small request, and the benchmark holds us to 0.8 of
-// nginx). The other threads are spares. A callback that blocks (RunOnMainThread, a database) keeps its
-// thread until it ends; a watchdog sees it after kBlockedAfter (2 ms) and lends its lane a spare, so that
-// the lane's other connections go on: blocking work holds only its own request. At most 101 callbacks run
-// at once, as with the original's 101 threads. WebSocket messages are read on the lanes and handed, in
-// their order, to the one WebSocket processing thread, where every WebSocket callback runs.
+// They are grouped in lanes, one per core (service/http/Lanes.h); a callback that blocks holds only its own
+// request. At most 101 callbacks run at once. WebSocket messages are read on the lanes and handed, in their
+// order, to the one WebSocket processing thread, where every WebSocket callback runs.
 #pragma once
 
 #include <chrono>
@@ -25,6 +19,10 @@
 
 #include "service/HttpRequestContext.h"
 
+namespace qvhttp {
+struct ServerCore;
+}
+
 // The server's limits. Every one of them is a named value here so that the tests can shorten it.
 struct QvHttpLimits {
   // Largest request header (request line and fields). Larger: 431 and the connection is closed.
@@ -33,7 +31,7 @@ struct QvHttpLimits {
   // Large files go up through the chunked upload route, so this is far above any one request of the API.
   uint64_t maxBodyBytes = 64ull * 1024 * 1024;
   // From the connection's start, or the end of the previous reply, to the end of the next request header:
-  // the keep-alive idle time and the slow-header guard at once (http.sys: IdleConnection, HeaderWait).
+  // the keep-alive idle time and the slow-header guard at once.
   std::chrono::milliseconds requestHeaderTimeout{120'000};
   // Longest pause while a request body comes in, and while a reply goes out.
   std::chrono::milliseconds bodyIdleTimeout{60'000};
@@ -125,11 +123,13 @@ class QvHttpServer {
   std::vector<ListenerInfo> Listeners() const;
   size_t ConnectionCount() const;
   int ActiveRequestCount() const;
+  // True from the start of a Shutdown until it gives up (or for good once it succeeded).
+  bool Stopping() const;
   int RequestThreadCount() const;
   const QvHttpLimits& Limits() const;
 
  private:
-  std::shared_ptr<struct QvServerCore> core_;
+  std::shared_ptr<qvhttp::ServerCore> core_;
 };
 
 // The port of a port text as the service start passes it: decimal digits only, 1 to 65535; 0 otherwise.

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -137,4 +138,84 @@ void DrawCode128(QImage& bitmap, const QString& text, int penWidth, int height, 
       x += penWidth;
     }
   }
+}
+
+namespace {
+
+constexpr int kCode128SwitchToC = 99;
+constexpr int kCode128SwitchToB = 100;
+
+// The symbol of a start value followed by data values: their patterns, the check symbol and the stop.
+std::string Code128Symbol(const std::vector<int>& values) {
+  std::string result;
+  std::string pattern;
+  int64_t sum = values.front();
+  for (size_t i = 0; i < values.size(); ++i) {
+    Code128Pattern(values[i], pattern);
+    result += pattern;
+    if (i > 0) sum += static_cast<int64_t>(i) * values[i];
+  }
+  Code128Pattern(static_cast<int>(sum % 103), pattern);
+  result += pattern;
+  Code128Pattern(kCode128Stop, pattern);
+  result += pattern;
+  return result;
+}
+
+bool IsDigit(QChar c) {
+  return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+int DigitPair(const QString& text, qsizetype i) {
+  return (text[i].unicode() - '0') * 10 + (text[i + 1].unicode() - '0');
+}
+
+}  // namespace
+
+std::optional<std::string> Code128CModules(const QString& digits) {
+  if (digits.isEmpty() || digits.size() % 2 != 0) return std::nullopt;
+  for (QChar c : digits)
+    if (!IsDigit(c)) return std::nullopt;
+  std::vector<int> values{kCode128StartC};
+  for (qsizetype i = 0; i < digits.size(); i += 2) values.push_back(DigitPair(digits, i));
+  return Code128Symbol(values);
+}
+
+std::optional<std::string> Code128AutoModules(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  std::vector<int> values;
+  int set = 0;  // 'B' or 'C' once started
+  auto enter = [&](int wanted) {
+    if (set == wanted) return;
+    if (values.empty())
+      values.push_back(wanted == 'C' ? kCode128StartC : kCode128StartB);
+    else
+      values.push_back(wanted == 'C' ? kCode128SwitchToC : kCode128SwitchToB);
+    set = wanted;
+  };
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n;) {
+    qsizetype run = 0;
+    while (i + run < n && IsDigit(text[i + run])) ++run;
+    const bool useC = run >= 4 || (i == 0 && run == n && run % 2 == 0);
+    if (useC) {
+      if (run % 2 != 0) {
+        // The odd digit goes first in set B, so that the pairs stay aligned.
+        enter('B');
+        values.push_back(text[i].unicode() - 32);
+        ++i;
+        --run;
+      }
+      enter('C');
+      for (qsizetype k = 0; k < run; k += 2) values.push_back(DigitPair(text, i + k));
+      i += run;
+      continue;
+    }
+    const char16_t c = text[i].unicode();
+    if (c < 32 || c > 127) return std::nullopt;
+    enter('B');
+    values.push_back(c - 32);
+    ++i;
+  }
+  return Code128Symbol(values);
 }

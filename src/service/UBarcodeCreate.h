@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Value 103 starts code set A, 104 code set B, 105 code set C; 106 is the stop pattern with its closing bar.
@@ -24,6 +25,14 @@ void Code128Pattern(int value, std::string& modules);
 // check symbol, stop. codeSet 'A' starts set A, any other letter set B. A character without a symbol value
 // repeats the pattern before it (none for the first) while its value still counts in the check sum.
 std::string Code128Modules(const QString& text, QChar codeSet);
+
+// Set C: start C, one symbol per pair of digits, check, stop. Empty when text is not an even count (two or
+// more) of digits.
+std::optional<std::string> Code128CModules(const QString& digits);
+
+// Set C for runs of digits (four or more, or a whole text of an even count), set B for the rest, with the
+// switch symbols between them. Empty when a character has no set-B value.
+std::optional<std::string> Code128AutoModules(const QString& text);
 
 // True when every character of text has a data value in set B (codes 32..127).
 bool Code128SetBEncodable(const QString& text);

@@ -10,6 +10,7 @@
 
 namespace {
 DialogHandler g_handler;
+DialogChoiceHandler g_choiceHandler;
 
 // Unattended runs write each box to a file and answer No.
 bool UnattendedHandler(const DialogRequest& r) {
@@ -65,4 +66,20 @@ void ShowMessageTitled(const QString& title, const QString& text, DialogKind kin
 
 bool AskYesNo(const QString& title, const QString& text, QWidget* parent) {
   return Dispatch({DialogKind::Question, title, text}, parent);
+}
+
+void SetDialogChoiceHandlerForTesting(DialogChoiceHandler handler) {
+  g_choiceHandler = std::move(handler);
+}
+
+DialogChoice AskYesNoCancel(const QString& text, QWidget* parent) {
+  DialogRequest r{DialogKind::Question, AppTitle(), text};
+  if (g_choiceHandler) return g_choiceHandler(r);
+  if (g_handler || !qEnvironmentVariableIsEmpty("QV_UNATTENDED_DIALOGS"))
+    return Dispatch(r, parent) ? DialogChoice::Yes : DialogChoice::No;
+  auto answer = QMessageBox::question(
+      parent, r.title, r.text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
+  if (answer == QMessageBox::Yes) return DialogChoice::Yes;
+  if (answer == QMessageBox::No) return DialogChoice::No;
+  return DialogChoice::Cancel;
 }

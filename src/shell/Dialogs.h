@@ -27,5 +27,12 @@ void ShowMessageTitled(const QString& title, const QString& text, DialogKind kin
 // A Yes/No question with the question icon; true for Yes.
 bool AskYesNo(const QString& title, const QString& text, QWidget* parent = nullptr);
 
+// A Yes/No/Cancel question in the plain message box (titled with the application title). Tests answer it
+// through the choice handler; without one, the Yes/No handler answers Yes or No.
+enum class DialogChoice { Yes, No, Cancel };
+using DialogChoiceHandler = std::function<DialogChoice(const DialogRequest&)>;
+void SetDialogChoiceHandlerForTesting(DialogChoiceHandler handler);
+DialogChoice AskYesNoCancel(const QString& text, QWidget* parent = nullptr);
+
 // The application title as the boxes use it ("Qvserver" for the program file QvServer).
 QString AppTitle();

@@ -81,11 +81,11 @@ TEST(ExportGridToXls, RowsBeyondOneSheetContinueOnTheNext) {
   XlsWorkbook b = ReadXlsWorkbook(dir.file("big.xls"));
   ASSERT_EQ(b.sheets.size(), 2u);
   EXPECT_EQ(b.sheets[1].name, "Sheet2");
-  EXPECT_EQ(b.sheets[0].rows.size(), 65536u);
+  EXPECT_EQ(b.sheets[0].RowCount(), 65536u);
   EXPECT_EQ(b.sheets[0].Find(65535, 0)->number, 65535);
   EXPECT_EQ(b.sheets[1].Find(0, 0)->text, "序号");
   EXPECT_EQ(b.sheets[1].Find(1, 0)->number, 65536);
-  EXPECT_EQ(b.sheets[1].rows.size(), 70000u - 65535u + 1u);
+  EXPECT_EQ(b.sheets[1].RowCount(), 70000u - 65535u + 1u);
 }
 
 TEST(ExportGridToXls, FailureIsShownAndTheOldFileKept) {

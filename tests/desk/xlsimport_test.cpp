@@ -83,16 +83,16 @@ class XlsImportTest : public ::testing::Test {
 
 TEST(XlsImportCells, TextsAndProducts) {
   XlsSheet s;
-  s.rows.resize(1);
-  s.rows[0] = {
-      {0, XlsCell::Number(6901234567892)}, {1, XlsCell::Number(1.2)}, {2, XlsCell::Text("  a b \t")}};
   XlsCell t, e;
   t.kind = XlsCell::Kind::Boolean;
   t.boolean = true;
   e.kind = XlsCell::Kind::Error;
   e.error = 0x07;
-  s.rows[0].push_back({3, t});
-  s.rows[0].push_back({4, e});
+  s.Put(0, 4, e);  // out of order on purpose
+  s.Put(0, 0, XlsCell::Number(6901234567892));
+  s.Put(0, 1, XlsCell::Number(1.2));
+  s.Put(0, 2, XlsCell::Text("  a b \t"));
+  s.Put(0, 3, t);
   EXPECT_EQ(CellText(s, 0, 0), "6901234567892");
   EXPECT_EQ(CellText(s, 0, 1), "1.2");
   EXPECT_EQ(CellText(s, 0, 2), "a b");

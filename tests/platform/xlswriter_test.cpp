@@ -141,10 +141,10 @@ TEST(XlsWriter, RoundTripThroughOurReader) {
   ASSERT_TRUE(WriteXlsWorkbook(dir.file("big.xls"), {full, rest}, error)) << error;
   back = ReadXlsWorkbook(dir.file("big.xls"));
   ASSERT_EQ(back.sheets.size(), 2u);
-  EXPECT_EQ(back.sheets[0].rows.size(), 65536u);
+  EXPECT_EQ(back.sheets[0].RowCount(), 65536u);
   EXPECT_EQ(back.sheets[0].Find(65535, 0)->number, 65535);
   EXPECT_EQ(back.sheets[0].Find(65535, 1)->text, "r35");
-  EXPECT_EQ(back.sheets[1].rows.size(), 4464u);
+  EXPECT_EQ(back.sheets[1].RowCount(), 4464u);
 }
 
 TEST(XlsWriter, FailureLeavesTheOldFile) {

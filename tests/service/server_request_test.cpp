@@ -48,11 +48,23 @@ class ServerRequestTest : public ::testing::Test {
   qvtest::TempDir dir_;
 };
 
+// The common reply header block as it must read, line for line.
+const std::string kExpectedCommonBlock =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Headers: *\r\n"
+    "Access-Control-Allow-Methods: *\r\n"
+    "Cache-Control: no-cache, no-store, max-age=0, must-revalidate\r\n"
+    "Pragma: no-cache\r\n"
+    "Expires: 0\r\n"
+    "Access-Control-Expose-Headers: Content-Disposition\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-XSS-Protection: 1; mode=block";
+
 TEST_F(ServerRequestTest, CommonHeaderBlockOnEveryReply) {
   auto r = Req("GET", "/QVAPI/getservernowtime");
   EXPECT_EQ(HttpServerRequest(r), 200);
-  EXPECT_EQ(r.OutCustomHeaders, kCommonReplyHeaders);
-  EXPECT_EQ(r.OutContentType, kTextHtmlUtf8);
+  EXPECT_EQ(r.OutCustomHeaders, kExpectedCommonBlock);
+  EXPECT_EQ(r.OutContentType, "text/html; charset=UTF-8");
   EXPECT_EQ(r.OutContent.size(), 19u);  // yyyy-mm-dd hh:mm:ss
   EXPECT_EQ(r.OutContent[4], '-');
   EXPECT_EQ(r.OutContent[13], ':');
@@ -63,7 +75,7 @@ TEST_F(ServerRequestTest, PreflightAddsSixLines) {
   EXPECT_EQ(HttpServerRequest(r), 200);
   EXPECT_EQ(r.OutContent, "");
   EXPECT_EQ(r.OutCustomHeaders,
-            std::string(kCommonReplyHeaders) + "\r\n" +
+            kExpectedCommonBlock + "\r\n" +
                 "Access-Control-Allow-Headers: x-a\r\n"
                 "Access-Control-Allow-Methods: POST, PUT, GET, DELETE, LOCK, OPTIONS\r\n"
                 "Access-Control-Max-Age: 1728000\r\n"
@@ -93,18 +105,18 @@ TEST_F(ServerRequestTest, RoutesAreCaseInsensitiveAndExact) {
   // A route not built yet answers the not-available envelope.
   auto a = Req("GET", "/qvapi/getaid");
   EXPECT_EQ(HttpServerRequest(a), 200);
-  EXPECT_EQ(a.OutContent, std::string("{\"code\":-1,\"msg\":\"") + kNotAvailableMessage + "\"}");
+  EXPECT_EQ(a.OutContent, "{\"code\":-1,\"msg\":\"该接口尚未提供\"}");
 }
 
 TEST_F(ServerRequestTest, NoRouteAnswers) {
   auto p = Req("POST", "/nothing", "a=1", "application/x-www-form-urlencoded");
   EXPECT_EQ(HttpServerRequest(p), 200);
-  EXPECT_EQ(p.OutContent, kNoRouteAnswer);
-  EXPECT_EQ(p.OutContentType, kTextHtmlUtf8);
+  EXPECT_EQ(p.OutContent, "未知道对应的模块！");
+  EXPECT_EQ(p.OutContentType, "text/html; charset=UTF-8");
   auto d = Req("DELETE", "/nothing");
   EXPECT_EQ(HttpServerRequest(d), 0);
   EXPECT_EQ(d.OutContent, "");
-  EXPECT_EQ(d.OutCustomHeaders, kCommonReplyHeaders);
+  EXPECT_EQ(d.OutCustomHeaders, kExpectedCommonBlock);
 }
 
 TEST_F(ServerRequestTest, QueryEntriesComeFirstAndWin) {

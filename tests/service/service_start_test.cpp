@@ -172,8 +172,8 @@ std::atomic<bool> g_waiting{false};
 
 int NeedsTheMainThread(THttpServerRequest& ctx, RequestParams&) {
   g_waiting = true;
-  // Give the stop time to begin waiting, then ask the main thread for something.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Asks the main thread for something once the stop has begun (and waits on the main thread).
+  while (!Form_main->FHttpServer->Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string where;
   RunOnMainThread([&] { where = IsMainThread() ? "main" : "?"; });
   return WriteReplyText(ctx, where);

@@ -1,0 +1,31 @@
+// The print preview of prepared pages: Qt's preview window at 100 % with its print, page setup, zoom and
+// page navigation, plus "导出PDF".
+#pragma once
+
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <memory>
+#include <vector>
+
+#include "report/ReportPrepare.h"
+
+class QPrintPreviewWidget;
+
+class QvReportPreview : public QPrintPreviewDialog {
+  Q_OBJECT
+ public:
+  QvReportPreview(std::vector<report::PreparedPage> pages, QPrinter* printer, QWidget* parent = nullptr);
+
+  const std::vector<report::PreparedPage>& Pages() const { return pages_; }
+  QPrintPreviewWidget* PreviewWidget() const;
+  QAction* ExportPdfAction() const { return exportPdf_; }
+
+  // Writes the pages to path (temporary file and rename); false with the error shown.
+  bool ExportPdf(const QString& path);
+
+ private:
+  void AskAndExportPdf();
+
+  std::vector<report::PreparedPage> pages_;
+  QAction* exportPdf_ = nullptr;
+};

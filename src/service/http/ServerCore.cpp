@@ -1,0 +1,151 @@
+#include "service/http/ServerCore.h"
+
+#include <algorithm>
+
+#include "service/UrlCoding.h"
+#include "service/http/Failure.h"
+#include "service/http/Listener.h"
+#include "service/http/PlainHttpSession.h"
+#include "service/http/RequestFromWire.h"
+#include "service/http/TlsHttpSession.h"
+
+namespace qvhttp {
+
+namespace {
+// After a successful stop, the threads get this long to run out of work before the loops are stopped.
+constexpr std::chrono::milliseconds kThreadExitWait{2000};
+}  // namespace
+
+ServerCore::ServerCore(int webSocketThreads, QvHttpLimits l) : limits(l) {
+  wsIoc = std::make_unique<net::io_context>(1);
+  wsWork.emplace(wsIoc->get_executor());
+  for (int i = 0; i < std::max(1, webSocketThreads); ++i)
+    wsThreads.emplace_back([ws = wsIoc.get()] {
+      for (;;) {
+        try {
+          ws->run();
+          break;
+        } catch (const std::exception& e) {
+          ReportFailure("websocket thread", e.what());
+        }
+      }
+    });
+}
+
+uint64_t ServerCore::Register(const std::shared_ptr<SessionBase>& s) {
+  std::lock_guard lock(sessionsMutex);
+  uint64_t id = nextSessionId++;
+  sessions.emplace(id, s);
+  return id;
+}
+
+void ServerCore::Unregister(uint64_t id) {
+  {
+    std::lock_guard lock(sessionsMutex);
+    sessions.erase(id);
+  }
+  NotifyIfStopping();
+}
+
+size_t ServerCore::SessionCount() const {
+  std::lock_guard lock(sessionsMutex);
+  return sessions.size();
+}
+
+std::vector<std::shared_ptr<SessionBase>> ServerCore::LiveSessions() const {
+  std::vector<std::shared_ptr<SessionBase>> out;
+  std::lock_guard lock(sessionsMutex);
+  for (auto& [id, w] : sessions)
+    if (auto s = w.lock()) out.push_back(std::move(s));
+  return out;
+}
+
+void ServerCore::NotifyIfStopping() {
+  if (!stopping.load()) return;
+  std::lock_guard lock(waitMutex);
+  waitCv.notify_all();
+}
+
+bool ServerCore::TakesWebSocket(uint16_t port, std::string_view target) const {
+  if (!hasProtocol) return false;
+  if (std::find(wsPorts.begin(), wsPorts.end(), port) == wsPorts.end()) return false;
+  std::string path = qvurl::AsciiLower(target.substr(0, target.find('?')));
+  return path == wsPath || path.rfind(wsPath + "/", 0) == 0;
+}
+
+void ServerCore::StartSession(tcp::socket socket, bool https, uint16_t port) {
+  std::string remote = RemoteAddressText(socket);
+  if (https) {
+    if (!tls) return;
+    std::make_shared<TlsHttpSession>(shared_from_this(), std::move(socket), *tls, std::move(remote), port)
+        ->Run();
+  } else {
+    std::make_shared<PlainHttpSession>(shared_from_this(), std::move(socket), std::move(remote), port)->Run();
+  }
+}
+
+bool ServerCore::OpenListener(uint16_t port, bool https) {
+  if (https && !tls) return false;
+  auto l = std::make_shared<Listener>(*this, https);
+  beast::error_code ec;
+  if (!l->Open(port, ec)) {
+    ReportFailure(https ? "https port" : "http port", std::to_string(port) + ": " + ec.message());
+    return false;
+  }
+  {
+    std::lock_guard lock(listenersMutex);
+    listeners.push_back(l);
+  }
+  if (started) l->Start();
+  return true;
+}
+
+void ServerCore::CloseListeners() {
+  std::lock_guard lock(listenersMutex);
+  for (auto& l : listeners) l->Close();
+}
+
+void ServerCore::StartThreads(int count) {
+  lanes.Start(count, shared_from_this(), [this] {
+    std::lock_guard lock(waitMutex);
+    waitCv.notify_all();
+  });
+}
+
+void ServerCore::EndThreads() {
+  for (auto& s : LiveSessions()) s->ForceClose();
+  lanes.ReleaseWork();
+  {
+    std::unique_lock lock(waitMutex);
+    // The spares never run out of work by themselves; the primaries do once every connection is gone.
+    waitCv.wait_for(lock, kThreadExitWait, [&] { return lanes.OnlyIdleSparesLeft(); });
+  }
+  lanes.Stop();
+  lanes.Join();
+  wsWork.reset();
+  wsIoc->stop();
+  for (auto& t : wsThreads)
+    if (t.joinable()) t.join();
+  wsThreads.clear();
+  {
+    std::lock_guard lock(listenersMutex);
+    listeners.clear();
+  }
+  // Destroys the handlers that never ran, and with them the last sessions. The WebSocket handlers go
+  // first: a session they hold has its stream on a lane, whose io_context must still exist when it goes.
+  wsIoc.reset();
+  lanes.Destroy();
+  finished = true;
+}
+
+void ServerCore::AbandonThreads() {
+  stopping = true;
+  lanes.Stop();
+  wsIoc->stop();
+  lanes.Detach();
+  for (auto& t : wsThreads)
+    if (t.joinable()) t.join();
+  wsThreads.clear();
+}
+
+}  // namespace qvhttp

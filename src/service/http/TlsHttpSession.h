@@ -1,0 +1,29 @@
+// An HTTP connection on an HTTPS port: the TLS handshake first, every byte through the TLS stream, and no
+// WebSocket (it is served on the plain port only).
+#pragma once
+
+#include "service/http/HttpSession.h"
+
+namespace qvhttp {
+
+class TlsHttpSession : public HttpSession<TlsHttpSession>,
+                       public std::enable_shared_from_this<TlsHttpSession> {
+ public:
+  TlsHttpSession(std::shared_ptr<ServerCore> core, tcp::socket&& socket, ssl::context& tls,
+                 std::string remoteIP, uint16_t port);
+
+  static beast::tcp_stream& Lowest(TlsHttpSession& s) { return beast::get_lowest_layer(s.stream_); }
+  beast::ssl_stream<beast::tcp_stream>& Stream() { return stream_; }
+
+  void Run();
+  bool TakesWebSocket(std::string_view) const { return false; }
+  void UpgradeToWebSocket(http::request<http::string_body>&&) {}
+  bool CanSendFile() const { return false; }
+  void SendFilePart(std::shared_ptr<OutReply>) {}
+  void DoClose();
+
+ private:
+  beast::ssl_stream<beast::tcp_stream> stream_;
+};
+
+}  // namespace qvhttp

@@ -1,0 +1,182 @@
+#include "service/http/WebSocketSession.h"
+
+#include "service/http/Failure.h"
+#include "service/http/RequestFromWire.h"
+
+namespace qvhttp {
+
+WebSocketSession::WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream,
+                                   std::string remoteIP)
+    : core_(std::move(core)), ws_(std::move(stream)), remoteIP_(std::move(remoteIP)) {
+  core_->connections.fetch_add(1);
+}
+
+WebSocketSession::~WebSocketSession() {
+  core_->connections.fetch_sub(1);
+  core_->Unregister(id_);
+}
+
+void WebSocketSession::Run(http::request<http::string_body> req) {
+  id_ = core_->Register(shared_from_this());
+  beast::get_lowest_layer(ws_).expires_never();
+  // No pings; a dead peer is found by TCP keep-alive.
+  beast::error_code ec;
+  beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::keep_alive(true), ec);
+  ws_.set_option(
+      websocket::stream_base::timeout{core_->limits.handshakeTimeout, websocket::stream_base::none(), false});
+  ws_.read_message_max(core_->limits.maxWebSocketMessageBytes);
+  ws_.auto_fragment(false);
+  upgrade_ = std::move(req);
+  auto ctx = std::make_shared<THttpServerRequest>(MakeContext(upgrade_, remoteIP_));
+  upgrade_.body().clear();
+  // The accept callback runs on the WebSocket thread, like every WebSocket callback.
+  net::post(*core_->wsIoc, [self = shared_from_this(), ctx] {
+    bool ok = true;
+    try {
+      if (self->core_->protocol.accept) ok = self->core_->protocol.accept(*ctx, *self);
+    } catch (const std::exception& e) {
+      ReportFailure("websocket accept", e.what());
+      ok = false;
+    }
+    net::post(self->ws_.get_executor(), [self, ok] { self->OnAcceptDecision(ok); });
+  });
+}
+
+void WebSocketSession::Send(bool isText, std::string bytes) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), isText, b = std::move(bytes)]() mutable {
+    self->Enqueue(isText, std::move(b));
+  });
+}
+
+void WebSocketSession::Close() {
+  net::post(ws_.get_executor(),
+            [self = shared_from_this()] { self->StartClose(websocket::close_code::normal); });
+}
+
+void WebSocketSession::ServerStopping() {
+  net::post(ws_.get_executor(),
+            [self = shared_from_this()] { self->StartClose(websocket::close_code::going_away); });
+}
+
+void WebSocketSession::ForceClose() {
+  net::post(ws_.get_executor(), [self = shared_from_this()] {
+    beast::get_lowest_layer(self->ws_).close();
+    self->End();
+  });
+}
+
+void WebSocketSession::OnAcceptDecision(bool ok) {
+  if (!ok) {
+    auto res =
+        std::make_shared<http::response<http::string_body>>(http::status::forbidden, upgrade_.version());
+    res->keep_alive(false);
+    res->prepare_payload();
+    beast::get_lowest_layer(ws_).expires_after(core_->limits.writeIdleTimeout);
+    http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, size_t) {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_send, ec);
+    });
+    return;
+  }
+  ws_.async_accept(upgrade_, beast::bind_front_handler(&WebSocketSession::OnAccept, shared_from_this()));
+}
+
+void WebSocketSession::OnAccept(beast::error_code ec) {
+  if (ec) return ReportFailure("websocket handshake", ec);
+  open_ = true;
+  net::post(*core_->wsIoc, [self = shared_from_this()] {
+    try {
+      if (self->core_->protocol.connect) self->core_->protocol.connect(*self);
+    } catch (const std::exception& e) {
+      ReportFailure("websocket connect", e.what());
+    }
+  });
+  if (closeWanted_) return StartClose(closeCode_);
+  DoRead();
+}
+
+void WebSocketSession::DoRead() {
+  ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
+}
+
+void WebSocketSession::OnRead(beast::error_code ec, size_t) {
+  if (ec) {
+    if (ec != websocket::error::closed) ReportFailure("websocket read", ec);
+    return End();
+  }
+  bool isText = ws_.got_text();
+  std::string bytes = beast::buffers_to_string(buffer_.data());
+  buffer_.consume(buffer_.size());
+  // One message at a time, in their order, on the WebSocket thread.
+  net::post(*core_->wsIoc, [self = shared_from_this(), isText, b = std::move(bytes)] {
+    try {
+      if (self->core_->protocol.message) self->core_->protocol.message(*self, isText, b);
+    } catch (const std::exception& e) {
+      ReportFailure("websocket message", e.what());
+    }
+  });
+  DoRead();
+}
+
+void WebSocketSession::Enqueue(bool isText, std::string bytes) {
+  if (ended_ || closing_ || !open_) return;
+  if (queuedBytes_ + bytes.size() > core_->limits.maxWebSocketQueuedBytes) {
+    beast::get_lowest_layer(ws_).close();
+    return End();
+  }
+  queuedBytes_ += bytes.size();
+  queue_.emplace_back(isText, std::move(bytes));
+  if (!writing_) DoWrite();
+}
+
+void WebSocketSession::DoWrite() {
+  writing_ = true;
+  ws_.text(queue_.front().first);
+  ws_.async_write(net::buffer(queue_.front().second),
+                  beast::bind_front_handler(&WebSocketSession::OnWrite, shared_from_this()));
+}
+
+void WebSocketSession::OnWrite(beast::error_code ec, size_t) {
+  writing_ = false;
+  if (ec) {
+    ReportFailure("websocket write", ec);
+    return End();
+  }
+  queuedBytes_ -= queue_.front().second.size();
+  queue_.pop_front();
+  if (closeWanted_) return StartClose(closeCode_);
+  if (!queue_.empty()) DoWrite();
+}
+
+void WebSocketSession::StartClose(websocket::close_code code) {
+  if (ended_ || closing_) return;
+  if (!open_ || writing_) {
+    closeWanted_ = true;
+    closeCode_ = code;
+    return;
+  }
+  closing_ = true;
+  ws_.set_option(websocket::stream_base::timeout{std::chrono::milliseconds(1000),
+                                                 websocket::stream_base::none(), false});
+  ws_.async_close(code, [self = shared_from_this()](beast::error_code) {
+    beast::get_lowest_layer(self->ws_).close();
+    self->End();
+  });
+}
+
+void WebSocketSession::End() {
+  if (ended_) return;
+  ended_ = true;
+  if (!open_) return;
+  int code = ws_.reason().code;
+  std::string reason(ws_.reason().reason.c_str());
+  net::post(*core_->wsIoc, [self = shared_from_this(), code, reason] {
+    try {
+      if (self->core_->protocol.disconnect) self->core_->protocol.disconnect(*self, code, reason);
+    } catch (const std::exception& e) {
+      ReportFailure("websocket disconnect", e.what());
+    }
+  });
+}
+
+}  // namespace qvhttp
