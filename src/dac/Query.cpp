@@ -43,46 +43,48 @@ void Query::Refresh() {
 }
 
 void Query::Close() {
-  const bool wasActive = active_;
-  active_ = false;
-  result_ = ResultSet();
-  all_ = ExecResult();
-  row_ = 0;
-  if (wasActive) Notify();
+  if (!active_) {
+    Reset(ExecResult());
+    return;
+  }
+  Notify(&Subscriber::aboutToChange);
+  Reset(ExecResult());
+  Notify(&Subscriber::changed);
+}
+
+// The query's state from a run's results: open on the first result set when there is one.
+void Query::Reset(ExecResult results) {
+  all_ = std::move(results);
+  result_ = all_.resultSets.empty() ? ResultSet() : all_.resultSets.front();
+  active_ = !all_.resultSets.empty();
+  const int64_t count = static_cast<int64_t>(result_.rows.size());
+  row_ = active_ ? std::clamp<int64_t>(row_, 0, count > 0 ? count - 1 : 0) : 0;
 }
 
 void Query::Run(bool needRows) {
   if (!connection_) throw DacError("Query has no connection");
   if (!connection_->Connected()) throw DacError("Connection is not opened");
 
+  // The old rows stay readable until the views have been told they go.
   const bool wasActive = active_;
-  active_ = false;
-  result_ = ResultSet();
-  all_ = ExecResult();
   rowsAffected_ = 0;
-
   ExecResult r;
   try {
     r = connection_->Execute(sql_, params_);
   } catch (...) {
     row_ = 0;
-    if (wasActive) Notify();
+    if (wasActive) Notify(&Subscriber::aboutToChange);
+    Reset(ExecResult());
+    if (wasActive) Notify(&Subscriber::changed);
     throw;
   }
   rowsAffected_ = r.rowsAffected;
-  all_ = std::move(r);
-
-  if (!all_.resultSets.empty()) {
-    result_ = all_.resultSets.front();
-    active_ = true;
-    const int64_t count = static_cast<int64_t>(result_.rows.size());
-    row_ = std::clamp<int64_t>(row_, 0, count > 0 ? count - 1 : 0);
-    Notify();
-    return;
-  }
-  row_ = 0;
-  if (wasActive) Notify();
-  if (needRows) throw DacError(kNoRowsMessage);
+  const bool opens = !r.resultSets.empty();
+  if (!opens) row_ = 0;
+  if (wasActive || opens) Notify(&Subscriber::aboutToChange);
+  Reset(std::move(r));
+  if (wasActive || opens) Notify(&Subscriber::changed);
+  if (!opens && needRows) throw DacError(kNoRowsMessage);
 }
 
 const Value& Query::FieldByName(const std::string& name) const {
@@ -92,27 +94,27 @@ const Value& Query::FieldByName(const std::string& name) const {
   return result_.rows[static_cast<size_t>(row_)][static_cast<size_t>(i)];
 }
 
-int Query::Subscribe(Listener listener) {
+int Query::Subscribe(Listener changed, Listener aboutToChange) {
   const int token = nextToken_++;
-  listeners_.emplace_back(token, std::move(listener));
+  listeners_.push_back({token, std::move(changed), std::move(aboutToChange)});
   return token;
 }
 
 void Query::Unsubscribe(int token) {
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                  [token](const auto& entry) { return entry.first == token; }),
+                                  [token](const Subscriber& s) { return s.token == token; }),
                    listeners_.end());
 }
 
-void Query::Notify() {
+void Query::Notify(Listener Subscriber::*which) {
   std::vector<int> tokens;
   tokens.reserve(listeners_.size());
-  for (const auto& entry : listeners_) tokens.push_back(entry.first);
+  for (const auto& s : listeners_) tokens.push_back(s.token);
   for (int token : tokens) {
     auto it = std::find_if(listeners_.begin(), listeners_.end(),
-                           [token](const auto& entry) { return entry.first == token; });
-    if (it == listeners_.end() || !it->second) continue;
-    Listener call = it->second;  // a copy: the listener may change the list
+                           [token](const Subscriber& s) { return s.token == token; });
+    if (it == listeners_.end() || !((*it).*which)) continue;
+    Listener call = (*it).*which;  // a copy: the listener may change the list
     call();
   }
 }

@@ -53,14 +53,22 @@ class Query {
   const Value& FieldByName(const std::string& name) const;
   bool HasField(const std::string& name) const { return result_.FieldIndex(name) >= 0; }
 
-  // Views of a shared list: called after every Open, Refresh and Close.
+  // Views of a shared list: `changed` is called after every Open, Refresh and Close, and `aboutToChange`
+  // (when given) right before the rows and fields of that change are replaced, while the old ones can
+  // still be read; each aboutToChange call is followed by one changed call.
   using Listener = std::function<void()>;
-  int Subscribe(Listener listener);
+  int Subscribe(Listener changed, Listener aboutToChange = {});
   void Unsubscribe(int token);
 
  private:
+  struct Subscriber {
+    int token;
+    Listener changed;
+    Listener aboutToChange;
+  };
   void Run(bool needRows);
-  void Notify();
+  void Notify(Listener Subscriber::*which);
+  void Reset(ExecResult results);
 
   Connection* connection_;
   std::string sql_;
@@ -71,7 +79,7 @@ class Query {
   int64_t row_ = 0;
   int64_t rowsAffected_ = 0;
   int nextToken_ = 1;
-  std::vector<std::pair<int, Listener>> listeners_;
+  std::vector<Subscriber> listeners_;
 };
 
 }  // namespace dac

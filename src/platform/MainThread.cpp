@@ -2,33 +2,43 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "dac/Transaction.h"
 
 namespace {
 
 struct Work {
   std::function<void()> fn;
   bool waited = false;
-  bool done = false;
-  std::exception_ptr error;
+  std::promise<void> done;  // each waiting caller is woken by its own item alone
 };
 
 std::thread::id g_mainThread;
 std::mutex g_mutex;
-std::condition_variable g_doneCv;
 std::deque<std::shared_ptr<Work>> g_queue;
 
 void WakeMainThread() {
   if (QCoreApplication* app = QCoreApplication::instance())
     QMetaObject::invokeMethod(
         app, [] { ProcessMainThreadQueue(); }, Qt::QueuedConnection);
+}
+
+// The main thread's last transaction ended: the items held back meanwhile may run now.
+void OnTransactionsEnded() {
+  if (!IsMainThread()) return;
+  bool held = false;
+  {
+    std::lock_guard lock(g_mutex);
+    for (const auto& w : g_queue) held = held || w->waited;
+  }
+  if (held) WakeMainThread();
 }
 
 void Enqueue(const std::shared_ptr<Work>& work) {
@@ -39,10 +49,23 @@ void Enqueue(const std::shared_ptr<Work>& work) {
   WakeMainThread();
 }
 
+// The next item that may run now; waited items stay queued while the main thread holds a transaction.
+std::shared_ptr<Work> TakeNext(bool holdWaited) {
+  std::lock_guard lock(g_mutex);
+  for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+    if (holdWaited && (*it)->waited) continue;
+    std::shared_ptr<Work> work = *it;
+    g_queue.erase(it);
+    return work;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void InitMainThread() {
   g_mainThread = std::this_thread::get_id();
+  dac::SetTransactionsEndedHook(&OnTransactionsEnded);
 }
 
 bool IsMainThread() {
@@ -57,10 +80,9 @@ void RunOnMainThread(const std::function<void()>& fn) {
   auto work = std::make_shared<Work>();
   work->fn = fn;
   work->waited = true;
+  std::future<void> done = work->done.get_future();
   Enqueue(work);
-  std::unique_lock lock(g_mutex);
-  g_doneCv.wait(lock, [&] { return work->done; });
-  if (work->error) std::rethrow_exception(work->error);
+  done.get();  // rethrows the failure of fn
 }
 
 void QueueOnMainThread(std::function<void()> fn) {
@@ -70,24 +92,20 @@ void QueueOnMainThread(std::function<void()> fn) {
 }
 
 void ProcessMainThreadQueue() {
-  for (;;) {
-    std::shared_ptr<Work> work;
-    {
-      std::lock_guard lock(g_mutex);
-      if (g_queue.empty()) return;
-      work = g_queue.front();
-      g_queue.pop_front();
-    }
+  while (std::shared_ptr<Work> work = TakeNext(dac::OpenTransactionsOnThisThread() > 0)) {
     try {
       work->fn();
+      work->done.set_value();
     } catch (...) {
-      // A queued step has nobody to report to; a waited one hands the failure to its caller.
-      if (work->waited) work->error = std::current_exception();
+      // A queued item has nobody to report to; a waited one hands the failure to its caller.
+      work->done.set_exception(std::current_exception());
     }
-    {
-      std::lock_guard lock(g_mutex);
-      work->done = true;
-    }
-    g_doneCv.notify_all();
   }
+}
+
+int WaitingMainThreadCalls() {
+  std::lock_guard lock(g_mutex);
+  int n = 0;
+  for (const auto& w : g_queue) n += w->waited ? 1 : 0;
+  return n;
 }

@@ -19,4 +19,13 @@ void QueueOnMainThread(std::function<void()> fn);
 
 // Runs the work that waits for the main thread now. Main thread only; for loops of the main thread that
 // wait for workers which may themselves be waiting for the main thread (stopping the request service).
+//
+// Re-entrancy: this also runs inside every nested event loop of the main thread (a message box,
+// QDialog::exec, a wait loop), in the middle of whatever desk step opened it. So a desk step ends its
+// queries' use and its transaction (dac::Transaction) before any modal call, and while a dac::Transaction
+// is open on the main thread the RunOnMainThread calls are held back here (queued work still runs); they
+// run once its last transaction has ended.
 void ProcessMainThreadQueue();
+
+// RunOnMainThread calls queued and not yet started.
+int WaitingMainThreadCalls();

@@ -9,6 +9,7 @@
 
 #include "core/CommonRoutines.h"
 #include "core/ProgramState.h"
+#include "dac/Transaction.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 
@@ -170,6 +171,7 @@ int ActiveCloudRuns() {
 
 std::string ReadSyncMark(dac::Query& query, const std::string& syncName, const std::string& fallback) {
   std::string mark = fallback;
+  dac::QueryScope scope(query);
   try {
     query.Close();
     query.SetSQL("select LastSyncTime from SyncTime where SyncName = :SyncName");
@@ -182,22 +184,16 @@ std::string ReadSyncMark(dac::Query& query, const std::string& syncName, const s
   } catch (const std::exception&) {
     mark = fallback;
   }
-  query.Close();
   return mark;
 }
 
 void WriteSyncMark(dac::Query& query, const std::string& syncName, const std::string& mark) {
+  dac::QueryScope scope(query);
   query.Close();
   query.SetSQL("update SyncTime set LastSyncTime = :LastSyncTime where SyncName = :SyncName");
   query.SetParam("LastSyncTime", mark);
   query.SetParam("SyncName", syncName);
-  try {
-    query.ExecSQL();
-  } catch (...) {
-    query.Close();
-    throw;
-  }
-  query.Close();
+  query.ExecSQL();
 }
 
 }  // namespace cloud

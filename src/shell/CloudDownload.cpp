@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/CommonRoutines.h"
+#include "dac/Transaction.h"
 
 namespace cloud {
 
@@ -239,24 +240,15 @@ RowStatements PlanDownloadRow(int kind, const rapidjson::Value& row) {
 }
 
 bool StorePlannedRow(const RowStatements& plan, dac::Query& probe, dac::Query& writer) {
-  BindAll(probe, plan.existsSql, plan.existsParams);
-  try {
+  {
+    dac::QueryScope scope(probe);
+    BindAll(probe, plan.existsSql, plan.existsParams);
     probe.Open();
-  } catch (...) {
-    probe.Close();
-    throw;
+    if (!probe.Eof()) return false;
   }
-  bool present = !probe.Eof();
-  probe.Close();
-  if (present) return false;
+  dac::QueryScope scope(writer);
   BindAll(writer, plan.insertSql, plan.insertParams);
-  try {
-    writer.ExecSQL();
-  } catch (...) {
-    writer.Close();
-    throw;
-  }
-  writer.Close();
+  writer.ExecSQL();
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/CloudUpload.h"
 
 #include "core/CommonRoutines.h"
+#include "dac/Transaction.h"
 
 namespace cloud {
 
@@ -68,21 +69,16 @@ std::vector<UploadRow> OpenRows(dac::Query& query, const char* table, const std:
   for (size_t i = 0; i < members.size(); ++i) sql += (i ? ", " : "") + members[i];
   sql += std::string(" from ") + table + " where lrtime > :lrtime";
   std::vector<UploadRow> rows;
+  dac::QueryScope scope(query);
   query.Close();
   query.SetSQL(sql);
   query.SetParam("lrtime", mark);
-  try {
-    query.Open();
-    for (query.First(); !query.Eof(); query.Next()) {
-      UploadRow row;
-      for (const auto& m : members) row.push_back(query.FieldByName(m).AsString());
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    query.Close();
-    throw;
+  query.Open();
+  for (query.First(); !query.Eof(); query.Next()) {
+    UploadRow row;
+    for (const auto& m : members) row.push_back(query.FieldByName(m).AsString());
+    rows.push_back(std::move(row));
   }
-  query.Close();
   return rows;
 }
 

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTextStream>
+#include <cassert>
 
+#include "dac/Transaction.h"
 #include "platform/ProgramFolder.h"
 
 namespace {
@@ -21,6 +23,9 @@ bool UnattendedHandler(const DialogRequest& r) {
 }
 
 bool Dispatch(const DialogRequest& r, QWidget* parent) {
+  // A box runs a nested event loop, in which the request threads' main-thread steps run: the desk step
+  // that shows it has ended its transaction before (see ProcessMainThreadQueue).
+  assert(dac::OpenTransactionsOnThisThread() == 0);
   if (g_handler) return g_handler(r);
   if (!qEnvironmentVariableIsEmpty("QV_UNATTENDED_DIALOGS")) return UnattendedHandler(r);
   switch (r.kind) {

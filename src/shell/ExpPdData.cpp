@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dac/Transaction.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 
@@ -157,6 +158,7 @@ std::string WriteStockTakeExport(dac::Query& query, const ExportLayout& layout, 
                                  const std::string& billNo) {
   if (folder.empty()) return "";
   const std::string path = folder + (folder.back() == '/' ? "" : "/") + StockTakeFileName(LocalNow());
+  dac::QueryScope scope(query);
   try {
     query.SetSQL("SELECT field, len, content FROM EXP");
     query.Open();
@@ -166,10 +168,7 @@ std::string WriteStockTakeExport(dac::Query& query, const ExportLayout& layout, 
                         query.FieldByName("content").AsString()});
 
     const ExpQuery select = BuildExpQuery(fields, billNo);
-    if (select.sql.empty()) {
-      query.Close();
-      return "";
-    }
+    if (select.sql.empty()) return "";
     query.SetSQL(select.sql);
     for (const auto& [name, value] : select.params) query.SetParam(name, value);
     query.Open();
@@ -184,7 +183,6 @@ std::string WriteStockTakeExport(dac::Query& query, const ExportLayout& layout, 
     WriteFileReplacing(path, Utf8ToAnsi(FormatExportText(layout, select.widths, rows)));
     return path;
   } catch (...) {
-    query.Close();
     return "";
   }
 }

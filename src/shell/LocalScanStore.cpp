@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QTimer>
+#include <cassert>
 
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 namespace {
 
 dac::Query& ScratchQuery() {
+  assert(IsMainThread());
   if (!DataMdl || !DataMdl->UQyVx.GetConnection()) throw std::runtime_error("The local database is not open");
   return DataMdl->UQyVx;
 }

@@ -1,10 +1,8 @@
 #include "shell/QueryModel.h"
 
 QueryModel::QueryModel(dac::Query* query, QObject* parent) : QAbstractTableModel(parent), query_(query) {
-  token_ = query_->Subscribe([this] {
-    beginResetModel();
-    endResetModel();
-  });
+  // Qt's contract: views are told before the rows go, and read the new ones after.
+  token_ = query_->Subscribe([this] { endResetModel(); }, [this] { beginResetModel(); });
 }
 
 QueryModel::~QueryModel() {

@@ -4,12 +4,15 @@
 // after a scanning app's stock-take upload.
 #include <QCheckBox>
 #include <QSpinBox>
+#include <cassert>
 
 #include <stdexcept>
 #include <string>
 
 #include "core/CommonRoutines.h"
+#include "dac/Transaction.h"
 #include "platform/IniFile.h"
+#include "platform/MainThread.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
 #include "shell/ExpPdData.h"
@@ -34,6 +37,7 @@ struct ExportBox {
 };
 
 dac::Query& ScratchQuery() {
+  assert(IsMainThread());
   if (!DataMdl) throw std::runtime_error("The data module is not available");
   return DataMdl->UQyVx;
 }
@@ -47,13 +51,11 @@ void RunStatement(const std::string& sql, const std::vector<std::pair<std::strin
 }
 
 bool ExpIsEmpty() {
-  dac::Query& q = ScratchQuery();
-  q.Close();
-  q.SetSQL("SELECT field FROM exp");
-  q.Open();
-  const bool empty = q.Eof();
-  q.Close();
-  return empty;
+  dac::QueryScope q(ScratchQuery());
+  q->Close();
+  q->SetSQL("SELECT field FROM exp");
+  q->Open();
+  return q->Eof();
 }
 
 void ExportBoxMouseUp(TFFormSet& form, const ExportBox& b) {

@@ -1,5 +1,9 @@
 #include "shell/Udb.h"
 
+#include <cassert>
+
+#include "platform/MainThread.h"
+
 TDataMdl* DataMdl = nullptr;
 
 TDataMdl::TDataMdl(dac::Connection* connection, QObject* parent)
@@ -25,5 +29,14 @@ TDataMdl::TDataMdl(dac::Connection* connection, QObject* parent)
       DsStore(new QueryModel(&UniStore, this)),
       Dsprofit(new QueryModel(&Uniprofit, this)),
       DsVendorReport(new QueryModel(&UniVendorReport, this)) {
+  assert(IsMainThread());
   setObjectName("DataMdl");
+}
+
+TDataMdl::~TDataMdl() {
+  for (QueryModel** model :
+       {&DsGoods, &DsVendor, &DsCustomer, &DsSubList, &DsIn, &DsOut, &DsStore, &Dsprofit, &DsVendorReport}) {
+    delete *model;
+    *model = nullptr;
+  }
 }

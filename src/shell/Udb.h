@@ -11,6 +11,8 @@ class TDataMdl : public QObject {
   Q_OBJECT
  public:
   explicit TDataMdl(dac::Connection* connection, QObject* parent = nullptr);
+  // The models go first: each leaves its query when it is deleted.
+  ~TDataMdl() override;
 
   // Scratch queries.
   dac::Query UQyVx;

@@ -4,10 +4,12 @@
 #include <QCloseEvent>
 #include <QSessionManager>
 #include <QTabBar>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 
 #include "core/ProgramState.h"
+#include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
@@ -77,6 +79,7 @@ void TForm_main::FormCreate() {
   ApiBaseDir = ExeDir;
   FSyncCounts = FUpInfoCounts = FGetInfoCounts = 0;
   try {
+    assert(IsMainThread());
     if (UniConnection) UniConnection->Close();
     UniConnection = dac::CreateConnection(LocalConnectionString(ExeDir + "DB/QvInOut.db"));
     UniConnection->Open();

@@ -1,8 +1,11 @@
 // The dashboard counters, the clock and the two one-second timers of the main window, which also start the
 // cloud download every 60 ticks and the upload every 65 ticks while synchronisation is on.
+#include <cassert>
 #include <stdexcept>
 
 #include "core/CommonRoutines.h"
+#include "dac/Transaction.h"
+#include "platform/MainThread.h"
 #include "shell/Dialogs.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
@@ -35,39 +38,35 @@ void TForm_main::SetupDashboard() {
 
 void TForm_main::LoadDashboardCounts() {
   if (!DataMdl) throw std::runtime_error("no data module");
+  assert(IsMainThread());
   dac::Query& q = DataMdl->FDGetInFo;
   q.Close();
   q.ClearSQL();
   q.SetSQL(kCounterQuery);
-  try {
-    q.Open();
-    for (q.First(); !q.Eof(); q.Next()) {
-      const dac::Value& value = q.FieldByName("t_val");
-      switch (q.FieldByName("t_type").AsInt64()) {
-        case 1:
-          LabIn->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
-          break;
-        case 2:
-          LabOut->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
-          break;
-        case 3:
-          LabGoods->setText(QString::number(value.AsInt64()));
-          break;
-        case 4:
-          Labcustomer->setText(QString::number(value.AsInt64()));
-          break;
-        case 5:
-          LabVendor->setText(QString::number(value.AsInt64()));
-          break;
-        default:
-          break;
-      }
+  dac::QueryScope scope(q);
+  q.Open();
+  for (q.First(); !q.Eof(); q.Next()) {
+    const dac::Value& value = q.FieldByName("t_val");
+    switch (q.FieldByName("t_type").AsInt64()) {
+      case 1:
+        LabIn->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
+        break;
+      case 2:
+        LabOut->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
+        break;
+      case 3:
+        LabGoods->setText(QString::number(value.AsInt64()));
+        break;
+      case 4:
+        Labcustomer->setText(QString::number(value.AsInt64()));
+        break;
+      case 5:
+        LabVendor->setText(QString::number(value.AsInt64()));
+        break;
+      default:
+        break;
     }
-  } catch (...) {
-    q.Close();
-    throw;
   }
-  q.Close();
 }
 
 void TForm_main::TimerBaseTimer() {

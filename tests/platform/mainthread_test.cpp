@@ -3,10 +3,14 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "DbTestSupport.h"
+#include "TestSupport.h"
+#include "dac/Transaction.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -65,12 +69,45 @@ TEST(MainThread, AMainThreadWaitLoopServesWorkers) {
     RunOnMainThread([] {});
     finished = true;
   });
-  while (!finished) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
     ProcessMainThreadQueue();
     std::this_thread::yield();
   }
+  ASSERT_TRUE(finished) << "the waiting worker was not served";
   worker.join();
-  SUCCEED();
+}
+
+TEST(MainThread, WaitedCallsAreHeldBackWhileTheMainThreadHoldsATransaction) {
+  InitMainThread();
+  qvtest::TempDir dir;
+  qvtest::CreateSchemaDatabase(dir.file("DB/QvInOut.db"));
+  auto conn = dac::CreateConnection("Provider Name=SQLite;Database=" + dir.file("DB/QvInOut.db"));
+  conn->Open();
+
+  bool waitedRan = false, queuedRan = false;
+  std::atomic<bool> finished{false};
+  std::thread worker;
+  {
+    dac::Transaction transaction(*conn);
+    worker = std::thread([&] {
+      RunOnMainThread([&] { waitedRan = true; });
+      finished = true;
+    });
+    QueueOnMainThread([&] { queuedRan = true; });
+    EXPECT_TRUE(QTest::qWaitFor([] { return WaitingMainThreadCalls() == 1; }, 10000));
+    ProcessMainThreadQueue();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(waitedRan);
+    EXPECT_TRUE(queuedRan);
+    transaction.Commit();
+  }
+  // The end of the transaction wakes the main thread for the held call.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(waitedRan);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 10000));
+  worker.join();
+  EXPECT_EQ(WaitingMainThreadCalls(), 0);
 }
 
 }  // namespace
