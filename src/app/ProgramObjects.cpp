@@ -1,6 +1,7 @@
 #include "app/ProgramObjects.h"
 
 #include "core/ProgramState.h"
+#include "desk/ULinkErpSet.h"
 #include "desk/UStaffs.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
@@ -19,6 +20,7 @@ void ProgramObjects::Keep(T*& global, Make make) {
 }
 
 ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
+  SetLinkErpSetOpener(&ShowLinkErpSet);
   // Opens the local database in its creation handler.
   Keep(Form_main, [] { return new TForm_main(); });
   if (!options.runTimers) {
