@@ -1,6 +1,7 @@
 #include "app/ProgramObjects.h"
 
 #include "core/ProgramState.h"
+#include "desk/ULinkErpSet.h"
 #include "desk/UStaffs.h"
 #include "desk/USubList.h"
 #include "desk/UVendor.h"
@@ -23,6 +24,7 @@ void ProgramObjects::Keep(T*& global, Make make) {
 }
 
 ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
+  SetLinkErpSetOpener(&ShowLinkErpSet);
   // Opens the local database in its creation handler.
   Keep(Form_main, [] { return new TForm_main(); });
   if (!options.runTimers) {

@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 
 #include "core/ProgramState.h"
-#include "desk/ULinkErpSet.h"
 #include "platform/IniFile.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
@@ -202,9 +201,18 @@ void TFFormSet::scGPButton2Click() {
   ShowMessage(QStringLiteral("完成"), this);
 }
 
-// The ERP link settings (TFLinkErpSet) come with the desk's ERP forms; until then the button does nothing.
+namespace {
+SettingsFormOpener g_linkErpSetOpener;
+}  // namespace
+
+void SetLinkErpSetOpener(SettingsFormOpener opener) {
+  g_linkErpSetOpener = std::move(opener);
+}
+
+// The ERP link settings (TFLinkErpSet) live in the desk, above the shell: the composition root hands the
+// opener over. Without one the button does nothing.
 void TFFormSet::scGPButton3Click() {
-  ShowLinkErpSet(this);
+  if (g_linkErpSetOpener) g_linkErpSetOpener(this);
 }
 
 // The data initialisation (start-up instance Finitialize) comes with the desk; until then nothing.

@@ -53,3 +53,7 @@ class TFFormSet : public QWidget, public Ui::TFFormSet {
 };
 
 extern TFFormSet* FFormSet;
+
+// Opens a desk form from the settings form's buttons, owned by the given widget.
+using SettingsFormOpener = std::function<void(QWidget* owner)>;
+void SetLinkErpSetOpener(SettingsFormOpener opener);
