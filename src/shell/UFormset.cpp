@@ -204,8 +204,17 @@ void TFFormSet::scGPButton2Click() {
 // The ERP link settings (TFLinkErpSet) come with the desk's ERP forms; until then the button does nothing.
 void TFFormSet::scGPButton3Click() {}
 
-// The data initialisation (start-up instance Finitialize) comes with the desk; until then nothing.
-void TFFormSet::BtFinitializeClick() {}
+namespace {
+std::function<void()> g_dataInitialisation;
+}
+
+void TFFormSet::SetDataInitialisation(std::function<void()> show) {
+  g_dataInitialisation = std::move(show);
+}
+
+void TFFormSet::BtFinitializeClick() {
+  if (g_dataInitialisation) g_dataInitialisation();
+}
 
 void TFFormSet::cbDelimiterChange() {
   EDelimiter->setVisible(cbDelimiter->currentIndex() == 3);
