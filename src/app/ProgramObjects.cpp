@@ -1,10 +1,13 @@
 #include "app/ProgramObjects.h"
 
 #include "core/ProgramState.h"
+#include "desk/UFinitialize.h"
 #include "desk/ULinkErpSet.h"
 #include "desk/UStaffs.h"
+#include "desk/UStore.h"
 #include "desk/USubList.h"
 #include "desk/UVendor.h"
+#include "desk/UVendorReport.h"
 #include "desk/Ucustomer.h"
 #include "desk/UgoodsList.h"
 #include "shell/UFormset.h"
@@ -43,7 +46,13 @@ ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
   Keep(FCustomer, [] { return new TFCustomer(); });
   Keep(FSubList, [] { return new TFSubList(); });
   Keep(FStaffs, [] { return new TFStaffs(); });
+  Keep(FStore, [] { return new TFStore(); });
+  Keep(FVendorReport, [] { return new TFVendorReport(); });
   if (options.loginDialog) Keep(flogin, [] { return Form_main->NewLoginDialog(); });
+  Keep(Finitialize, [] { return new TFinitialize(); });
+  TFFormSet::SetDataInitialisation([] {
+    if (Finitialize) Finitialize->exec();
+  });
 }
 
 ProgramObjects::~ProgramObjects() {

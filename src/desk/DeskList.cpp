@@ -2,9 +2,9 @@
 
 #include <QKeyEvent>
 
+#include "core/CommonRoutines.h"
 #include "desk/ExportGridToXls.h"
 #include "desk/SaveDialog.h"
-#include "core/CommonRoutines.h"
 #include "shell/Dialogs.h"
 
 void RunDeskAction(const std::function<void()>& action) {
@@ -44,8 +44,9 @@ TDeskListForm::TDeskListForm(const DeskListSpec& spec, QWidget* parent) : QWidge
   dxBarPopupMenu1 = new QMenu(this);
   dxBarPopupMenu1->setObjectName("dxBarPopupMenu1");
   dxBarPopupMenu1->addAction(dxBarLargeButton10);
+  gridMenu_ = dxBarPopupMenu1;
   connect(GridView, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { dxBarPopupMenu1->popup(GridView->viewport()->mapToGlobal(pos)); });
+          [this](const QPoint& pos) { gridMenu_->popup(GridView->viewport()->mapToGlobal(pos)); });
 
   GridView->SetRowHeight(spec_.rowHeight);
   if (DataMdl) {

@@ -88,6 +88,8 @@ class TDeskListForm : public QWidget, public Ui::TDeskListForm {
   virtual void OpenDialog(int /*mode*/, const dac::Query* /*row*/) {}
   // Reports build their own search.
   virtual void Search();
+  // The grid's context menu (dxBarPopupMenu1 unless a form gives another).
+  void SetGridMenu(QMenu* menu) { gridMenu_ = menu; }
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -97,6 +99,7 @@ class TDeskListForm : public QWidget, public Ui::TDeskListForm {
 
   DeskListSpec spec_;
   ListColumnsModel* columns_ = nullptr;
+  QMenu* gridMenu_ = nullptr;
 };
 
 // Opens an edit dialog of the pattern: made with the list as parent, recorded in its pointer (which the

@@ -11,7 +11,10 @@ class QWidget;
   X(TFVendor)                \
   X(TFCustomer)              \
   X(TFSubList)               \
-  X(TFStaffs)
+  X(TFStaffs)                \
+  X(TFStore)                 \
+  X(TFVendorReport)          \
+  X(TFprofit)
 
 #define QV_DECLARE_HOSTABLE_FORM(cls) QWidget* NewHostable_##cls();
 QV_HOSTABLE_FORMS(QV_DECLARE_HOSTABLE_FORM)

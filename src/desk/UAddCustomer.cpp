@@ -1,7 +1,7 @@
 #include "desk/UAddCustomer.h"
 
-#include "desk/Ucustomer.h"
 #include "core/CommonRoutines.h"
+#include "desk/Ucustomer.h"
 #include "shell/Dialogs.h"
 
 TFAddCustomer* FAddCustomer = nullptr;

@@ -1,7 +1,7 @@
 #include "desk/UAddVendor.h"
 
-#include "desk/UVendor.h"
 #include "core/CommonRoutines.h"
+#include "desk/UVendor.h"
 #include "shell/Dialogs.h"
 
 TFAddVendor* FAddVendor = nullptr;

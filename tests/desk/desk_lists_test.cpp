@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "DeskTestFixture.h"
+#include "core/CommonRoutines.h"
 #include "desk/UAddCustomer.h"
 #include "desk/UAddGoods.h"
 #include "desk/UAddSub.h"
@@ -12,7 +13,6 @@
 #include "desk/UVendor.h"
 #include "desk/Ucustomer.h"
 #include "desk/UgoodsList.h"
-#include "core/CommonRoutines.h"
 
 using qvtest::DeskFixture;
 
