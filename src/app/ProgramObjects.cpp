@@ -1,6 +1,8 @@
 #include "app/ProgramObjects.h"
 
 #include "core/ProgramState.h"
+#include "desk/UInList.h"
+#include "desk/UPrintList.h"
 #include "desk/UStaffs.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
@@ -32,8 +34,10 @@ ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
   Keep(DataMdl, [] { return new TDataMdl(Form_main->UniConnection.get()); });
   // The desk's start-up instances, one line each in this order as they are built: FgoodsList, FVendor,
   // FCustomer, PrintList, FSubList, FStaffs, FStore, FVendorReport, (flogin), Finitialize, FInList.
+  Keep(PrintList, [] { return new TPrintList(); });
   Keep(FStaffs, [] { return new TFStaffs(); });
   if (options.loginDialog) Keep(flogin, [] { return Form_main->NewLoginDialog(); });
+  Keep(FInList, [] { return new TFInList(); });
 }
 
 ProgramObjects::~ProgramObjects() {

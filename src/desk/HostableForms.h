@@ -7,7 +7,10 @@ class QWidget;
 
 #define QV_HOSTABLE_FORMS(X) \
   X(TFFormSet)               \
-  X(TFStaffs)
+  X(TFInList)                \
+  X(TFOutList)               \
+  X(TFStaffs)                \
+  X(TPrintList)
 
 #define QV_DECLARE_HOSTABLE_FORM(cls) QWidget* NewHostable_##cls();
 QV_HOSTABLE_FORMS(QV_DECLARE_HOSTABLE_FORM)
