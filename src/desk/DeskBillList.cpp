@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 
 #include "core/CommonRoutines.h"
+#include "desk/TextExports.h"
 #include "shell/Dialogs.h"
 
 namespace {
@@ -122,6 +123,9 @@ void TBillListForm::Rewire() {
   connect(dxBarLargeButton10, &QAction::triggered, this,
           [this] { RunDeskAction([this] { dxBarLargeButton10Click(); }); });
   connect(N4, &QAction::triggered, this, [this] { RunDeskAction([this] { N4Click(); }); });
+  connect(XT1, &QAction::triggered, this, [this] {
+    RunDeskAction([this] { RunPlainTextExport(this, listQuery(), table_.kind == DeskBillKind::StockOut); });
+  });
   connect(N2, &QAction::triggered, this, [this] { RunDeskAction([this] { N2Click(); }); });
   connect(N3, &QAction::triggered, this, [this] { RunDeskAction([this] { N3Click(); }); });
   connect(GridView, &QWidget::customContextMenuRequested, this,
