@@ -1,9 +1,16 @@
 #include "app/ProgramObjects.h"
 
 #include "core/ProgramState.h"
+#include "desk/UFinitialize.h"
 #include "desk/UInList.h"
 #include "desk/UPrintList.h"
 #include "desk/UStaffs.h"
+#include "desk/UStore.h"
+#include "desk/USubList.h"
+#include "desk/UVendor.h"
+#include "desk/UVendorReport.h"
+#include "desk/Ucustomer.h"
+#include "desk/UgoodsList.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
@@ -34,9 +41,19 @@ ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
   Keep(DataMdl, [] { return new TDataMdl(Form_main->UniConnection.get()); });
   // The desk's start-up instances, one line each in this order as they are built: FgoodsList, FVendor,
   // FCustomer, PrintList, FSubList, FStaffs, FStore, FVendorReport, (flogin), Finitialize, FInList.
+  Keep(FgoodsList, [] { return new TFgoodsList(); });
+  Keep(FVendor, [] { return new TFVendor(); });
+  Keep(FCustomer, [] { return new TFCustomer(); });
   Keep(PrintList, [] { return new TPrintList(); });
+  Keep(FSubList, [] { return new TFSubList(); });
   Keep(FStaffs, [] { return new TFStaffs(); });
+  Keep(FStore, [] { return new TFStore(); });
+  Keep(FVendorReport, [] { return new TFVendorReport(); });
   if (options.loginDialog) Keep(flogin, [] { return Form_main->NewLoginDialog(); });
+  Keep(Finitialize, [] { return new TFinitialize(); });
+  TFFormSet::SetDataInitialisation([] {
+    if (Finitialize) Finitialize->exec();
+  });
   Keep(FInList, [] { return new TFInList(); });
 }
 

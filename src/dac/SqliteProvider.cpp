@@ -274,9 +274,16 @@ class SqliteConnection final : public Connection {
 
   ConnectionString cs_;
   sqlite3* db_ = nullptr;
+
+  friend sqlite3* dac::SqliteHandle(Connection& connection);
 };
 
 }  // namespace
+
+sqlite3* SqliteHandle(Connection& connection) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  return sqlite ? sqlite->db_ : nullptr;
+}
 
 std::unique_ptr<Connection> CreateSqliteConnection(const ConnectionString& connectionString) {
   return std::make_unique<SqliteConnection>(connectionString);

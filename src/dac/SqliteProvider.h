@@ -43,7 +43,14 @@
 #include "dac/Dac.h"
 #include "dac/DacDetail.h"
 
+// The engine handle type of the sqlite3 C API.
+struct sqlite3;
+
 namespace dac {
+
+// The engine handle of an open SQLite connection (for registering functions on it); nullptr for a closed
+// connection or another provider.
+sqlite3* SqliteHandle(Connection& connection);
 
 // The factory registered for "SQLite". The connection is not opened.
 std::unique_ptr<Connection> CreateSqliteConnection(const ConnectionString& connectionString);

@@ -7,9 +7,16 @@ class QWidget;
 
 #define QV_HOSTABLE_FORMS(X) \
   X(TFFormSet)               \
+  X(TFgoodsList)             \
+  X(TFVendor)                \
+  X(TFCustomer)              \
   X(TFInList)                \
   X(TFOutList)               \
+  X(TFSubList)               \
   X(TFStaffs)                \
+  X(TFStore)                 \
+  X(TFVendorReport)          \
+  X(TFprofit)                \
   X(TPrintList)
 
 #define QV_DECLARE_HOSTABLE_FORM(cls) QWidget* NewHostable_##cls();

@@ -1,11 +1,12 @@
-// The staff form: a grid over the shared goods query, with no behaviour of its own.
+// The staff form: the list layout with its toolbar and search row, none of which acts, and a grid over
+// the shared goods query. What a staff form should do is not settled.
 #pragma once
 
-#include <QWidget>
+#include "desk/DeskList.h"
 
-#include "ui_UStaffs.h"
+const DeskListSpec& StaffsSpec();
 
-class TFStaffs : public QWidget, public Ui::TFStaffs {
+class TFStaffs : public TDeskListForm {
   Q_OBJECT
  public:
   explicit TFStaffs(QWidget* parent = nullptr);

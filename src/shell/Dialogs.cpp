@@ -24,9 +24,14 @@ bool Dispatch(const DialogRequest& r, QWidget* parent) {
   if (g_handler) return g_handler(r);
   if (!qEnvironmentVariableIsEmpty("QV_UNATTENDED_DIALOGS")) return UnattendedHandler(r);
   switch (r.kind) {
-    case DialogKind::Question:
-      return QMessageBox::question(parent, r.title, r.text, QMessageBox::Yes | QMessageBox::No) ==
-             QMessageBox::Yes;
+    case DialogKind::Question: {
+      const QMessageBox::Icon icon = r.icon == DialogKind::Information ? QMessageBox::Information
+                                     : r.icon == DialogKind::Warning   ? QMessageBox::Warning
+                                     : r.icon == DialogKind::Error     ? QMessageBox::Critical
+                                                                       : QMessageBox::Question;
+      QMessageBox box(icon, r.title, r.text, QMessageBox::Yes | QMessageBox::No, parent);
+      return box.exec() == QMessageBox::Yes;
+    }
     case DialogKind::Warning:
       QMessageBox::warning(parent, r.title, r.text);
       return true;
@@ -61,6 +66,10 @@ void ShowMessageTitled(const QString& title, const QString& text, DialogKind kin
 
 bool AskYesNo(const QString& title, const QString& text, QWidget* parent) {
   return Dispatch({DialogKind::Question, title, text}, parent);
+}
+
+bool AskYesNo(const QString& title, const QString& text, DialogKind icon, QWidget* parent) {
+  return Dispatch({DialogKind::Question, title, text, icon}, parent);
 }
 
 void SetDialogChoiceHandlerForTesting(DialogChoiceHandler handler) {

@@ -13,6 +13,8 @@ struct DialogRequest {
   DialogKind kind;
   QString title;
   QString text;
+  // The icon a Yes/No question shows (kind is then Question).
+  DialogKind icon = DialogKind::Question;
 };
 
 // The handler answers true for Yes (questions) and is called instead of showing a box.
@@ -26,6 +28,8 @@ void ShowMessageTitled(const QString& title, const QString& text, DialogKind kin
                        QWidget* parent = nullptr);
 // A Yes/No question with the question icon; true for Yes.
 bool AskYesNo(const QString& title, const QString& text, QWidget* parent = nullptr);
+// A Yes/No question with the given icon (Information, Warning, Error or Question); true for Yes.
+bool AskYesNo(const QString& title, const QString& text, DialogKind icon, QWidget* parent = nullptr);
 
 // A Yes/No/Cancel question in the plain message box (titled with the application title). Tests answer it
 // through the choice handler; without one, the Yes/No handler answers Yes or No.

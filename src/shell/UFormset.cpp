@@ -207,8 +207,17 @@ void TFFormSet::scGPButton3Click() {
   ShowLinkErpSet(this);
 }
 
-// The data initialisation (start-up instance Finitialize) comes with the desk; until then nothing.
-void TFFormSet::BtFinitializeClick() {}
+namespace {
+std::function<void()> g_dataInitialisation;
+}
+
+void TFFormSet::SetDataInitialisation(std::function<void()> show) {
+  g_dataInitialisation = std::move(show);
+}
+
+void TFFormSet::BtFinitializeClick() {
+  if (g_dataInitialisation) g_dataInitialisation();
+}
 
 void TFFormSet::cbDelimiterChange() {
   EDelimiter->setVisible(cbDelimiter->currentIndex() == 3);

@@ -37,6 +37,8 @@ class TFFormSet : public QWidget, public Ui::TFFormSet {
   // The folder browser; tests put one in place that answers at once. Returns "" when cancelled.
   using FolderBrowser = std::function<QString(QWidget* parent, const QString& caption)>;
   static void SetFolderBrowserForTesting(FolderBrowser browser);  // empty: the system's dialog
+  // What 数据初始化 shows (the desk's data initialisation, modally); set by the composition root.
+  static void SetDataInitialisation(std::function<void()> show);
 
   // --- text-export layout and stock-take export (UFormset_Export.cpp)
   void cbinfoMouseUp();

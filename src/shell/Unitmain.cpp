@@ -11,6 +11,7 @@
 #include "platform/ProgramFolder.h"
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
+#include "shell/ExactSum.h"
 #include "shell/WidgetEvents.h"
 
 TForm_main* Form_main = nullptr;
@@ -80,6 +81,7 @@ void TForm_main::FormCreate() {
     if (UniConnection) UniConnection->Close();
     UniConnection = dac::CreateConnection(LocalConnectionString(ExeDir + "DB/QvInOut.db"));
     UniConnection->Open();
+    InstallExactSum(*UniConnection);
   } catch (const std::exception& e) {
     linfo->setText(QString::fromUtf8(e.what()));
   }

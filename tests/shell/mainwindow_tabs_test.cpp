@@ -14,6 +14,7 @@
 #include "app/ProgramObjects.h"
 #include "core/ProgramState.h"
 #include "desk/HostableForms.h"
+#include "desk/ListColumnsModel.h"
 #include "desk/UStaffs.h"
 #include "platform/DesktopEntry.h"
 #include "platform/IniFile.h"
@@ -189,7 +190,9 @@ TEST_F(MainWindowTabs, ClosingASettingsTabLeavesTheStartupInstance) {
   main->scGPCharGlyphButton1Click();
   auto* staffs = qobject_cast<TFStaffs*>(Hosted("TFStaffs"));
   ASSERT_TRUE(staffs);
-  EXPECT_EQ(staffs->GridGoods->model(), DataMdl->DsGoods);
+  auto* staffGrid = qobject_cast<ListColumnsModel*>(staffs->GridView->model());
+  ASSERT_TRUE(staffGrid);
+  EXPECT_EQ(staffGrid->source(), DataMdl->DsGoods);
   EXPECT_TRUE(main->scGPCharGlyphButton1->isHidden());
 }
 

@@ -1,0 +1,79 @@
+#include "desk/DeskEditDialog.h"
+
+#include <cxxabi.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScreen>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "core/CommonRoutines.h"
+#include "shell/Dialogs.h"
+
+TDeskEditDialog::TDeskEditDialog(QWidget* parent) : QDialog(parent) {
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  setModal(true);
+  connect(this, &QDialog::finished, this, [this] { FormClose(); });
+}
+
+void TDeskEditDialog::WireButtons(QPushButton* btnClose, QPushButton* cancel, QPushButton* ok) {
+  connect(btnClose, &QPushButton::clicked, this, &TDeskEditDialog::btnCloseClick);
+  connect(cancel, &QPushButton::clicked, this, &TDeskEditDialog::CancalBtnClick);
+  connect(ok, &QPushButton::clicked, this, [this] { scGPButton32Click(); });
+}
+
+void TDeskEditDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+namespace {
+class PriceKeyFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const QString text = static_cast<QKeyEvent*>(event)->text();
+    if (text.isEmpty()) return false;  // keys that type nothing (arrows, delete) keep their effect
+    const QChar c = text.at(0);
+    if (c == QChar(8) || c == '.' || (c >= '0' && c <= '9')) return false;
+    return true;
+  }
+};
+}  // namespace
+
+void InstallPriceKeyFilter(QLineEdit* edit) {
+  edit->installEventFilter(new PriceKeyFilter(edit));
+}
+
+bool IsPriceText(const QString& text) {
+  static const QRegularExpression number(QStringLiteral("^([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+  return text.isEmpty() || number.match(text).hasMatch();
+}
+
+void ShowDatabaseError(const std::exception& e) {
+  ShowMessageTitled(QStringLiteral("错误"), QStringLiteral("数据库执行错误: ") + QString::fromUtf8(e.what()),
+                    DialogKind::Error);
+}
+
+QString ExceptionTypeName(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                   std::free);
+  QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : mangled);
+  const int colon = name.lastIndexOf("::");
+  return colon >= 0 ? name.mid(colon + 2) : name;
+}
+
+std::string NewChangeMark() {
+  return GetUnixTimestampText(13);
+}
+
+QString FieldText(const dac::Query& row, const char* field) {
+  return QString::fromStdString(row.FieldByName(field).AsString());
+}

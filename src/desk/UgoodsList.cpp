@@ -1,0 +1,55 @@
+#include "desk/UgoodsList.h"
+
+#include "desk/HostableForms.h"
+#include "desk/UAddGoods.h"
+
+QV_DEFINE_HOSTABLE_FORM(TFgoodsList)
+
+TFgoodsList* FgoodsList = nullptr;
+
+const DeskListSpec& GoodsListSpec() {
+  static const DeskListSpec spec = [] {
+    DeskListSpec s;
+    s.windowTitle = QStringLiteral("商品管理");
+    s.title = QStringLiteral("商品信息");
+    s.table = "goods";
+    s.query = &TDataMdl::UniGoods;
+    s.source = &TDataMdl::DsGoods;
+    s.columns = {
+        {"ID", QStringLiteral("序号"), 60},           {"PluCode", QStringLiteral("编码")},
+        {"BarCode", QStringLiteral("条码"), 140},     {"PluName", QStringLiteral("名称"), 180},
+        {"Spec", QStringLiteral("规格"), 80},         {"Unit", QStringLiteral("单位"), 60},
+        {"Vendorcode", QStringLiteral("供应商编码")}, {"VendorName", QStringLiteral("供应商名称"), 160},
+        {"JPrice", QStringLiteral("进价"), 80},       {"Price", QStringLiteral("售价"), 80},
+        {"GCount", QStringLiteral("数量"), 80},       {"Remark", QStringLiteral("备注"), 160}};
+    s.refreshSql = "select * from goods order by id";
+    s.searchAllSql = "select * from goods";
+    s.searchSql =
+        "select * from goods where barcode like :Pattern or pluname like :Pattern or remark like :Pattern";
+    s.searchPrompt = QStringLiteral("商品条码、商品名称");
+    s.exportName = QStringLiteral("商品信息.xls");
+    s.enterSearches = true;
+    s.menu13 = QStringLiteral("导入数据");
+    s.menu14 = QStringLiteral("数据库导入");
+    s.actions = kActEditing;
+    return s;
+  }();
+  return spec;
+}
+
+TFgoodsList::TFgoodsList(QWidget* parent) : TDeskListForm(GoodsListSpec(), parent) {
+  setObjectName("FgoodsList");
+  // The label template, the workbook import and the ERP import come with their own layers.
+  dxBarLargeButton12->setEnabled(false);
+  dxBarLargeButton13->setEnabled(false);
+  dxBarLargeButton14->setEnabled(false);
+}
+
+bool TFgoodsList::DialogOpen() const {
+  return FAddGoods != nullptr;
+}
+
+void TFgoodsList::OpenDialog(int mode, const dac::Query* row) {
+  RunEditDialog(FAddGoods, this, mode, mode == 0 ? QStringLiteral("商品增加") : QStringLiteral("商品修改"),
+                id, row);
+}
