@@ -2,7 +2,9 @@
 
 #include "core/ProgramState.h"
 #include "desk/UFinitialize.h"
+#include "desk/UInList.h"
 #include "desk/ULinkErpSet.h"
+#include "desk/UPrintList.h"
 #include "desk/UStaffs.h"
 #include "desk/UStore.h"
 #include "desk/USubList.h"
@@ -44,6 +46,7 @@ ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
   Keep(FgoodsList, [] { return new TFgoodsList(); });
   Keep(FVendor, [] { return new TFVendor(); });
   Keep(FCustomer, [] { return new TFCustomer(); });
+  Keep(PrintList, [] { return new TPrintList(); });
   Keep(FSubList, [] { return new TFSubList(); });
   Keep(FStaffs, [] { return new TFStaffs(); });
   Keep(FStore, [] { return new TFStore(); });
@@ -53,6 +56,7 @@ ProgramObjects::ProgramObjects(const ProgramObjectsOptions& options) {
   TFFormSet::SetDataInitialisation([] {
     if (Finitialize) Finitialize->exec();
   });
+  Keep(FInList, [] { return new TFInList(); });
 }
 
 ProgramObjects::~ProgramObjects() {

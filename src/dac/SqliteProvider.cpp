@@ -241,7 +241,9 @@ class SqliteConnection final : public Connection {
     throw DacError("stored procedures are not supported by SQLite");
   }
 
-  void StartTransaction() override { Run("BEGIN"); }
+  // Takes the write lock at once: a transaction that reads first and writes later could otherwise meet
+  // another writer between the two and fail to upgrade its lock.
+  void StartTransaction() override { Run("BEGIN IMMEDIATE"); }
   void Commit() override { Run("COMMIT"); }
   void Rollback() override { Run("ROLLBACK"); }
   bool InTransaction() const override { return db_ && !sqlite3_get_autocommit(db_); }

@@ -10,11 +10,14 @@ class QWidget;
   X(TFgoodsList)             \
   X(TFVendor)                \
   X(TFCustomer)              \
+  X(TFInList)                \
+  X(TFOutList)               \
   X(TFSubList)               \
   X(TFStaffs)                \
   X(TFStore)                 \
   X(TFVendorReport)          \
-  X(TFprofit)
+  X(TFprofit)                \
+  X(TPrintList)
 
 #define QV_DECLARE_HOSTABLE_FORM(cls) QWidget* NewHostable_##cls();
 QV_HOSTABLE_FORMS(QV_DECLARE_HOSTABLE_FORM)
