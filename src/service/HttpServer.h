@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/HttpRequestContext.h"
@@ -149,6 +150,6 @@ class QvHttpServer {
 // The port of a port text as the service start passes it: decimal digits only, 1 to 65535; 0 otherwise.
 uint16_t ParsePortText(const std::string& portText);
 // True when the Accept-Encoding value allows gzip.
-bool AcceptsGzip(const std::string& acceptEncoding);
+bool AcceptsGzip(std::string_view acceptEncoding);
 // gzip (RFC 1952) of the bytes at the given zlib level.
 std::string GzipCompress(const std::string& bytes, int level);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -9,25 +10,42 @@
 #include "service/HttpServer.h"
 #include "service/UrlCoding.h"
 
-bool AcceptsGzip(const std::string& acceptEncoding) {
+namespace {
+
+std::string_view Trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// The q value of an item's parameters ("; q=0.5"), 1 when it has none.
+double QValue(std::string_view params) {
+  for (size_t i = 0; i + 1 < params.size(); ++i) {
+    if ((params[i] == 'q' || params[i] == 'Q') && params[i + 1] == '=') {
+      double q = 0;
+      std::string_view digits = params.substr(i + 2);
+      while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), q);
+      return ec == std::errc() ? q : 0;
+    }
+  }
+  return 1.0;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view acceptEncoding) {
   std::optional<double> gzipQ, starQ;
   size_t pos = 0;
   while (pos <= acceptEncoding.size()) {
     size_t end = acceptEncoding.find(',', pos);
-    if (end == std::string::npos) end = acceptEncoding.size();
-    std::string item = acceptEncoding.substr(pos, end - pos);
+    if (end == std::string_view::npos) end = acceptEncoding.size();
+    std::string_view item = acceptEncoding.substr(pos, end - pos);
     pos = end + 1;
     size_t semi = item.find(';');
-    std::string coding = qvurl::AsciiLower(item.substr(0, semi));
-    coding.erase(0, coding.find_first_not_of(" \t"));
-    coding.erase(coding.find_last_not_of(" \t") + 1);
-    double q = 1.0;
-    if (semi != std::string::npos) {
-      std::string params = qvurl::AsciiLower(item.substr(semi + 1));
-      size_t qp = params.find("q=");
-      if (qp != std::string::npos) q = std::atof(params.c_str() + qp + 2);
-    }
-    if (coding == "gzip" || coding == "x-gzip")
+    std::string_view coding = Trim(item.substr(0, semi));
+    double q = semi == std::string_view::npos ? 1.0 : QValue(item.substr(semi + 1));
+    if (qvurl::AsciiIEquals(coding, "gzip") || qvurl::AsciiIEquals(coding, "x-gzip"))
       gzipQ = q;
     else if (coding == "*")
       starQ = q;

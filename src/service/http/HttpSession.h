@@ -238,7 +238,7 @@ class HttpSession : public SessionBase {
     options.version = req.version();
     options.headOnly = req.method() == http::verb::head;
     const size_t compressMin = core_->compressMin.load();
-    options.gzipOk = compressMin != SIZE_MAX && AcceptsGzip(std::string(req[http::field::accept_encoding]));
+    options.gzipOk = compressMin != SIZE_MAX && AcceptsGzip(req[http::field::accept_encoding]);
     THttpServerRequest ctx = MakeContext(req, remoteIP_);
     int status = 0;
     std::string failure;
