@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 
 #include "core/ProgramState.h"
+#include "desk/ULinkErpSet.h"
 #include "platform/IniFile.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
@@ -202,7 +203,9 @@ void TFFormSet::scGPButton2Click() {
 }
 
 // The ERP link settings (TFLinkErpSet) come with the desk's ERP forms; until then the button does nothing.
-void TFFormSet::scGPButton3Click() {}
+void TFFormSet::scGPButton3Click() {
+  ShowLinkErpSet(this);
+}
 
 // The data initialisation (start-up instance Finitialize) comes with the desk; until then nothing.
 void TFFormSet::BtFinitializeClick() {}
