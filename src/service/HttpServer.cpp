@@ -17,7 +17,9 @@ namespace ssl = qvhttp::ssl;
 
 namespace {
 
-void RaiseOpenFileLimit() {
+// Raises the soft descriptor limit to the hard one, once; returns the connections it leaves room for, with
+// descriptors kept for files, databases and logs.
+size_t RaiseOpenFileLimit() {
   static std::once_flag once;
   std::call_once(once, [] {
     struct rlimit rl;
@@ -26,10 +28,12 @@ void RaiseOpenFileLimit() {
       setrlimit(RLIMIT_NOFILE, &rl);
     }
   });
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const size_t limit = static_cast<size_t>(rl.rlim_cur);
+  const size_t kept = std::max<size_t>(64, limit / 8);
+  return limit > kept ? limit - kept : 1;
 }
-
-// Once no request is in progress, a stop gives the replies still going out this long before it cuts them.
-constexpr std::chrono::milliseconds kStopDrainWait{1000};
 
 }  // namespace
 
@@ -37,7 +41,7 @@ constexpr std::chrono::milliseconds kStopDrainWait{1000};
 
 QvHttpServer::QvHttpServer(int webSocketThreads, QvHttpLimits limits)
     : core_(std::make_shared<qvhttp::ServerCore>(webSocketThreads, limits)) {
-  RaiseOpenFileLimit();
+  core_->descriptorCap = RaiseOpenFileLimit();
 }
 
 QvHttpServer::~QvHttpServer() {
@@ -135,7 +139,7 @@ bool QvHttpServer::Shutdown(std::chrono::milliseconds grace, const std::function
     auto now = std::chrono::steady_clock::now();
     if (c.activeRequests.load() == 0) {
       if (!idleSince) idleSince = now;
-      if (c.SessionCount() == 0 || now - *idleSince >= kStopDrainWait) break;
+      if (c.SessionCount() == 0 || now - *idleSince >= c.limits.stopDrainWait) break;
     } else {
       idleSince.reset();
       if (now >= deadline) break;
@@ -166,6 +170,9 @@ std::vector<QvHttpServer::ListenerInfo> QvHttpServer::Listeners() const {
 
 size_t QvHttpServer::ConnectionCount() const {
   return core_->connections.load();
+}
+size_t QvHttpServer::ConnectionLimit() const {
+  return core_->ConnectionCap();
 }
 int QvHttpServer::ActiveRequestCount() const {
   return core_->activeRequests.load();

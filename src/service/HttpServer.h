@@ -33,9 +33,20 @@ struct QvHttpLimits {
   // From the connection's start, or the end of the previous reply, to the end of the next request header:
   // the keep-alive idle time and the slow-header guard at once.
   std::chrono::milliseconds requestHeaderTimeout{120'000};
-  // Longest pause while a request body comes in, and while a reply goes out.
-  std::chrono::milliseconds bodyIdleTimeout{60'000};
+  // A whole request body must come in within bodyTimeout plus one second per bodyBytesPerSecond bytes of
+  // it, however it trickles.
+  std::chrono::milliseconds bodyTimeout{60'000};
+  uint64_t bodyBytesPerSecond = 64 * 1024;
+  // Longest pause while a reply goes out.
   std::chrono::milliseconds writeIdleTimeout{60'000};
+  // A WebSocket connection that receives nothing for this long is closed (no pings are sent).
+  std::chrono::milliseconds webSocketIdleTimeout{120'000};
+  // Request bodies and WebSocket messages held in memory at once, over all connections. A request whose
+  // body would pass it is answered 503 and closed before its body is read; a WebSocket connection whose
+  // message would pass it is closed.
+  uint64_t inFlightBudgetBytes = 512ull * 1024 * 1024;
+  // Once no request is in progress, a stop gives the replies still going out this long before it cuts them.
+  std::chrono::milliseconds stopDrainWait{1000};
   // TLS handshake of an HTTPS connection, and the WebSocket opening and closing handshakes.
   std::chrono::milliseconds handshakeTimeout{30'000};
   // Largest WebSocket message, assembled from its fragments; larger closes the connection (1009).
@@ -107,7 +118,10 @@ class QvHttpServer {
   void SetOnRequest(RequestCallback callback);
   // Starts the server's own request thread and extraThreads more; connections are served from then on.
   void Clone(int extraThreads);
+  // Connections are also capped below the process's descriptor limit (ConnectionLimit). At the cap, the
+  // connection idle the longest is closed to admit a new one; with none idle the new one is closed.
   void SetMaxConnections(size_t maxConnections);
+  size_t ConnectionLimit() const;
 
   // Stops accepting, closes idle and WebSocket connections, lets the requests in progress finish and
   // send their replies, then ends the threads. pump is called on the waiting thread in a loop (the main

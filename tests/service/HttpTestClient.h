@@ -14,6 +14,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -185,6 +186,21 @@ class HttpConnection {
     }
   }
 
+  // True when the server has closed the connection by now (EOF or reset); does not wait.
+  bool PeerClosedNow() {
+    char c[4096];
+    for (;;) {
+      ssize_t n = recv(fd_, c, sizeof c, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET || errno == EPIPE;
+      buf_.append(c, static_cast<size_t>(n));
+    }
+  }
+  // Sends without waiting on a peer that went away; false when the connection is gone.
+  bool TrySend(const std::string& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
   int fd() const { return fd_; }
 
  private:
@@ -224,6 +240,12 @@ class WsClient {
     return {boost::beast::buffers_to_string(b.data()), ws_.got_text()};
   }
   void Close() { ws_.close(boost::beast::websocket::close_code::normal); }
+  // Reads fail after this long without a message instead of waiting for good.
+  void SetReadTimeout(std::chrono::milliseconds timeout) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+    setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& Stream() { return ws_; }
 
  private:

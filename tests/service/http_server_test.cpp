@@ -2,6 +2,7 @@
 // in-process QvHttpServer running HttpServerRequest on a temporary program folder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <atomic>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
@@ -18,6 +19,7 @@
 #include "platform/MainThread.h"
 #include "service/UnitWebSocketsInterface.h"
 #include "service/Vx_ServerFunctions.h"
+#include "service/http/StaticFileReply.h"
 
 namespace {
 
@@ -263,17 +265,6 @@ TEST_F(HttpServerTest, Expect100Continue) {
   HttpReply r = c.ReadReply();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "xyz");
-}
-
-TEST_F(HttpServerTest, MaxConnections) {
-  TestServer ts;
-  ts.server().SetMaxConnections(1);
-  ts.Start();
-  HttpConnection a(ts.port());
-  EXPECT_EQ(a.Request("GET", "/QVAPI/getservernowtime").status, 200);
-  HttpConnection b(ts.port(), std::chrono::milliseconds(2000));
-  EXPECT_TRUE(b.ServerClosed());
-  EXPECT_EQ(a.Request("GET", "/QVAPI/getservernowtime").status, 200);
 }
 
 TEST_F(HttpServerTest, PortHeldByAnotherProgramIsNotServed) {
@@ -530,6 +521,313 @@ TEST_F(WebSocketTest, CallbacksRunOnOneThreadAndStopClosesClients) {
   boost::beast::error_code ec;
   clients[0]->Stream().read(b, ec);
   EXPECT_TRUE(ec);  // closed by the stop
+}
+
+// --- connections, budget and peers that hold on.
+
+TEST_F(HttpServerTest, ConnectionCapClosesTheLongestIdleConnection) {
+  g_release = false;
+  g_blockedEntered = 0;
+  SetApiRouteHandlerForTesting("/sql", Blocking);
+  TestServer ts;
+  ts.Start();
+  // The cap stays below the descriptor limit, whatever MaxConnections says.
+  ts.server().SetMaxConnections(kMaxConnections);
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_LT(ts.server().ConnectionLimit(), static_cast<size_t>(rl.rlim_cur));
+  ts.server().SetMaxConnections(1);
+  EXPECT_EQ(ts.server().ConnectionLimit(), 1u);
+  // At the cap, an idle keep-alive connection makes room for the new one.
+  HttpConnection a(ts.port());
+  EXPECT_EQ(a.Request("GET", "/QVAPI/getservernowtime").status, 200);
+  HttpConnection b(ts.port());
+  EXPECT_EQ(b.Request("GET", "/QVAPI/getservernowtime").status, 200);
+  EXPECT_TRUE(a.ServerClosed());
+  // A connection in the middle of a request is not closed for a newcomer: the newcomer is refused.
+  auto busy = std::async(std::launch::async, [&] { return b.Request("GET", "/QVAPI/sql"); });
+  while (g_blockedEntered.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  HttpConnection c(ts.port());
+  EXPECT_TRUE(c.ServerClosed());
+  g_release = true;
+  EXPECT_EQ(busy.get().body, "released");
+}
+
+int EchoBodyLength(THttpServerRequest& ctx, RequestParams&) {
+  return WriteReplyText(ctx, std::to_string(ctx.InContent.size()));
+}
+
+TEST_F(HttpServerTest, BodiesAndWebSocketMessagesShareTheInFlightBudget) {
+  SetApiRouteHandlerForTesting("/sql", EchoBodyLength);
+  QvHttpLimits limits;
+  limits.inFlightBudgetBytes = 1000;
+  TestServer ts(HttpServerRequest, limits);
+  ts.server().RegisterProtocol(WebSocketProtocol());
+  ts.Start();
+  // The 100 Continue tells that the first body holds its share.
+  HttpConnection a(ts.port());
+  a.SendRaw("POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 600\r\n\r\n");
+  EXPECT_EQ(a.ReadReply(true).status, 100);
+  {
+    HttpConnection b(ts.port());
+    b.SendRaw("POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n");
+    HttpReply refused = b.ReadReply();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.closed);
+  }
+  a.SendRaw(std::string(600, 'x'));
+  EXPECT_EQ(a.ReadReply().body, "600");
+  // Given back with the reply: the next one fits again, chunked too.
+  EXPECT_EQ(HttpRequest(ts.port(), "POST", "/QVAPI/sql", std::string(600, 'y')).body, "600");
+  {
+    HttpConnection c(ts.port());
+    c.SendRaw(
+        "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "4b0\r\n" +
+        std::string(1200, 'z') + "\r\n0\r\n\r\n");
+    EXPECT_EQ(c.ReadReply().status, 503);
+  }
+  // A WebSocket message past the budget closes its connection.
+  qvtest::WsClient ws(ts.port());
+  ws.SetReadTimeout(std::chrono::milliseconds(10000));
+  ws.Send("small");
+  EXPECT_EQ(ws.Read().first, "small");
+  ws.Send(std::string(2000, 'w'));
+  boost::beast::flat_buffer buf;
+  boost::beast::error_code ec;
+  ws.Stream().read(buf, ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST_F(HttpServerTest, SilentWebSocketsAndTrickledBodiesAreCut) {
+  QvHttpLimits limits;
+  limits.webSocketIdleTimeout = std::chrono::milliseconds(300);
+  limits.bodyTimeout = std::chrono::milliseconds(500);
+  TestServer ts(HttpServerRequest, limits);
+  ts.server().RegisterProtocol(WebSocketProtocol());
+  ts.Start();
+  qvtest::WsClient ws(ts.port());
+  ws.SetReadTimeout(std::chrono::milliseconds(10000));
+  boost::beast::flat_buffer buf;
+  boost::beast::error_code ec;
+  ws.Stream().read(buf, ec);
+  EXPECT_TRUE(ec == boost::beast::websocket::error::closed || ec == boost::asio::error::eof ||
+              ec == boost::asio::error::connection_reset)
+      << ec.message();
+  // A byte every 100 ms never passes a per-read limit of 500 ms; the whole body's deadline cuts it.
+  HttpConnection c(ts.port());
+  c.SendRaw("POST /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+  bool cut = false;
+  for (int i = 0; i < 80 && !cut; ++i) {
+    cut = !c.TrySend("a") || c.PeerClosedNow();
+    if (!cut) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(cut);
+}
+
+int EchoA(THttpServerRequest& ctx, RequestParams& p) {
+  return WriteReplyText(ctx, "a=" + GetRequestParam(p, "a"));
+}
+
+TEST_F(HttpServerTest, FramingThatCouldSmuggleARequestIsRefused) {
+  SetApiRouteHandlerForTesting("/sql", EchoA);
+  QvHttpLimits limits;
+  limits.maxHeaderBytes = 8 * 1024;
+  TestServer ts(HttpServerRequest, limits);
+  ts.Start();
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string inner = "GET /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"chunked not last",
+       "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + inner, 400},
+      {"chunked then another line",
+       "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "gzip\r\n\r\n" +
+           inner,
+       400},
+      {"xchunked with a length",
+       "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: 5\r\n\r\na=xyz",
+       400},
+      {"identity with a length",
+       "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\na=xyz",
+       400},
+      {"trailer over the header limit",
+       "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\na=xyz\r\n0\r\nX-T: " +
+           std::string(9000, 't') + "\r\n\r\n",
+       431},
+  };
+  for (const Case& k : cases) {
+    HttpConnection c(ts.port());
+    c.SendRaw(k.request);
+    HttpReply r = c.ReadReply();
+    EXPECT_EQ(r.status, k.status) << k.name;
+    EXPECT_TRUE(r.closed) << k.name;
+    EXPECT_EQ(c.ReadReply().status, -1) << k.name;  // nothing served from the body
+  }
+  // A lone final chunked is read as a body; a later HTTP/1 minor version is served as 1.1.
+  HttpConnection c(ts.port());
+  c.SendRaw("POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\n" + form +
+            "Transfer-Encoding: chunked\r\n\r\n5\r\na=xyz\r\n0\r\n\r\n");
+  EXPECT_EQ(c.ReadReply().body, "a=xyz");
+  c.SendRaw("GET /QVAPI/sql?a=12 HTTP/1.2\r\nHost: x\r\n\r\n");
+  HttpReply v12 = c.ReadReply();
+  EXPECT_EQ(v12.statusLine.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(v12.body, "a=12");
+  EXPECT_FALSE(v12.closed);
+}
+
+TEST_F(HttpServerTest, GzipCacheEvictsTheLeastRecentlyUsedAndCompressesOnce) {
+  TestServer ts;
+  ts.WriteWww("f.txt", "x");
+  struct stat st;
+  ASSERT_EQ(stat((ts.folder() + "wwwroot/f.txt").c_str(), &st), 0);
+  qvhttp::GzipStaticCache cache;
+  auto bytes = [](size_t n) { return std::make_shared<const std::string>(n, 'g'); };
+  cache.Put("a", st, bytes(400), 1000);
+  cache.Put("b", st, bytes(400), 1000);
+  ASSERT_TRUE(cache.Get("a", st));  // a is now the most recent
+  cache.Put("c", st, bytes(400), 1000);
+  EXPECT_TRUE(cache.Get("a", st));
+  EXPECT_FALSE(cache.Get("b", st));
+  EXPECT_TRUE(cache.Get("c", st));
+  EXPECT_EQ(cache.Bytes(), 800u);
+  // One compression of a file at a time.
+  EXPECT_TRUE(cache.BeginCompress("d"));
+  EXPECT_FALSE(cache.BeginCompress("d"));
+  cache.EndCompress("d");
+  EXPECT_TRUE(cache.BeginCompress("d"));
+  cache.EndCompress("d");
+  // Many first requests at once: each reply is whole, compressed or not.
+  const std::string text = LongText(2 * 1024 * 1024);
+  ts.WriteWww("big.txt", text);
+  ts.Start();
+  std::vector<std::future<HttpReply>> replies;
+  for (int i = 0; i < 16; ++i)
+    replies.push_back(std::async(std::launch::async, [&] {
+      return HttpRequest(ts.port(), "GET", "/big.txt", "", {"Accept-Encoding: gzip"});
+    }));
+  for (auto& f : replies) {
+    HttpReply r = f.get();
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.Has("Content-Encoding") ? qvtest::Gunzip(r.body) : r.body, text);
+  }
+}
+
+// An HTTPS client over loopback that reads whole replies.
+class HttpsClient {
+ public:
+  explicit HttpsClient(uint16_t port) : ctx_(boost::asio::ssl::context::tls_client), s_(ioc_, ctx_) {
+    ctx_.set_verify_mode(boost::asio::ssl::verify_none);
+    s_.next_layer().connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    s_.next_layer().expires_after(std::chrono::seconds(20));
+    s_.handshake(boost::asio::ssl::stream_base::client);
+  }
+  boost::beast::http::response<boost::beast::http::string_body> Get(const std::string& target, bool gzip) {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "localhost");
+    if (gzip) req.set(http::field::accept_encoding, "gzip");
+    http::write(s_, req);
+    boost::beast::flat_buffer b;
+    http::response_parser<http::string_body> p;
+    p.body_limit(64 * 1024 * 1024);
+    http::read(s_, b, p);
+    return p.release();
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ssl::context ctx_;
+  boost::beast::ssl_stream<boost::beast::tcp_stream> s_;
+};
+
+// Text that gzip cannot shrink below 16 KiB at these sizes.
+std::string NoisyText(size_t n) {
+  std::mt19937 rng(11);
+  std::string s;
+  while (s.size() < n) s += std::to_string(rng()) + " ";
+  s.resize(n);
+  return s;
+}
+
+size_t g_dynamicSize = 0;
+int NoisyReply(THttpServerRequest& ctx, RequestParams&) {
+  return WriteReplyText(ctx, NoisyText(g_dynamicSize));
+}
+
+TEST_F(HttpServerTest, HttpsRepliesArriveWhole) {
+  SetApiRouteHandlerForTesting("/sql", NoisyReply);
+  TestServer ts;
+  std::string cert = ts.folder() + "cert.pem", key = ts.folder() + "key.pem";
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
+                    " -days 2 -subj /CN=localhost >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(ts.server().SetTlsCertificate(cert, key));
+  ASSERT_TRUE(ts.server().AddListener(0, true));
+  uint16_t httpsPort = 0;
+  for (auto& l : ts.server().Listeners())
+    if (l.https) httpsPort = l.port;
+  std::mt19937 rng(5);
+  for (size_t size : {20'000u, 300'000u, 1'000'000u}) {
+    std::string bin(size, '\0');
+    for (auto& b : bin) b = static_cast<char>(rng());
+    ts.WriteWww("bin" + std::to_string(size) + ".dat", bin);
+    ts.WriteWww("text" + std::to_string(size) + ".txt", NoisyText(size));
+  }
+  ts.Start();
+  HttpsClient client(httpsPort);
+  for (size_t size : {20'000u, 300'000u, 1'000'000u}) {
+    const std::string n = std::to_string(size);
+    auto bin = client.Get("/bin" + n + ".dat", false);
+    EXPECT_EQ(bin.body(), qvtest::ReadFile(ts.folder() + "wwwroot/bin" + n + ".dat")) << size;
+    for (bool gzip : {false, true}) {
+      auto text = client.Get("/text" + n + ".txt", gzip);
+      EXPECT_EQ(text[boost::beast::http::field::content_encoding] == "gzip", gzip) << size;
+      EXPECT_EQ(gzip ? qvtest::Gunzip(text.body()) : text.body(), NoisyText(size)) << size;
+      g_dynamicSize = size;
+      auto dynamic = client.Get("/QVAPI/sql", gzip);
+      EXPECT_EQ(dynamic[boost::beast::http::field::content_encoding] == "gzip", gzip) << size;
+      EXPECT_EQ(gzip ? qvtest::Gunzip(dynamic.body()) : dynamic.body(), NoisyText(size)) << size;
+    }
+  }
+}
+
+TEST_F(WebSocketTest, TheHandshakeReplyNamesNoServer) {
+  TestServer ts;
+  ts.server().RegisterProtocol(WebSocketProtocol());
+  ts.Start();
+  HttpConnection c(ts.port());
+  c.SendRaw(
+      "GET /websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  HttpReply r = c.ReadReply(true);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.Header("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(r.Header("Server"), "");
+}
+
+// Stopping while WebSocket clients stay connected and silent, many times over: every session ends before
+// the loops it lives on are gone.
+TEST_F(WebSocketTest, StopWithOpenWebSocketsManyTimes) {
+  QvHttpLimits limits;
+  limits.stopDrainWait = std::chrono::milliseconds(5);
+  for (int round = 0; round < 100; ++round) {
+    TestServer ts(HttpServerRequest, limits);
+    ts.server().RegisterProtocol(WebSocketProtocol());
+    ts.Start();
+    std::vector<std::unique_ptr<qvtest::WsClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<qvtest::WsClient>(ts.port()));
+      clients.back()->Send("m");
+      ASSERT_EQ(clients.back()->Read().first, "m") << round;
+    }
+    ASSERT_TRUE(ts.server().Shutdown(std::chrono::milliseconds(3000))) << round;
+  }
 }
 
 }  // namespace

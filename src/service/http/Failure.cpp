@@ -9,8 +9,7 @@ bool IsRoutine(const beast::error_code& ec) {
          ec == net::error::connection_reset || ec == net::error::broken_pipe || ec == beast::error::timeout ||
          ec == net::error::not_connected || ec == net::error::bad_descriptor ||
          ec == websocket::error::closed || ec == ssl::error::stream_truncated ||
-         ec.category() == net::error::get_ssl_category() || ec == http::error::partial_message ||
-         ec == net::error::connection_aborted;
+         ec == http::error::partial_message || ec == net::error::connection_aborted;
 }
 
 void ReportFailure(const char* where, const std::string& what) {

@@ -17,6 +17,7 @@
 #include "service/http/Asio.h"
 #include "service/http/CallbackReply.h"
 #include "service/http/Failure.h"
+#include "service/http/RequestFraming.h"
 #include "service/http/RequestFromWire.h"
 #include "service/http/ServerCore.h"
 #include "service/http/StaticFileReply.h"
@@ -29,8 +30,12 @@ class HttpSession : public SessionBase {
   HttpSession(std::shared_ptr<ServerCore> core, std::string remoteIP, uint16_t port)
       : core_(std::move(core)), remoteIP_(std::move(remoteIP)), port_(port) {
     core_->connections.fetch_add(1);
+    // The parser limits the header, not the trailer of a chunked body: the read buffer does, as it never
+    // holds more than a header's worth of unparsed bytes.
+    buffer_.max_size(core_->limits.maxHeaderBytes + kReadSlackBytes);
   }
   ~HttpSession() override {
+    ReleaseBudget();
     core_->connections.fetch_sub(1);
     core_->Unregister(id_);
   }
@@ -50,6 +55,19 @@ class HttpSession : public SessionBase {
     });
   }
 
+  int64_t IdleSinceNs() const override { return idleSinceNs_.load(); }
+
+  bool CloseIfIdle() override {
+    // Whoever clears the mark owns the close; a request that began meanwhile cleared it first.
+    int64_t since = idleSinceNs_.load();
+    if (since == 0 || !idleSinceNs_.compare_exchange_strong(since, 0)) return false;
+    evicted_.store(true);
+    net::post(exec_, [self = derived().shared_from_this()] {
+      if (self->state_ == State::Reading) self->CloseNow();
+    });
+    return true;
+  }
+
  protected:
   enum class State { Starting, Reading, Handling, Writing, Closed };
 
@@ -65,17 +83,28 @@ class HttpSession : public SessionBase {
   void DoRead() {
     if (core_->stopping.load()) return derived().DoClose();
     state_ = State::Reading;
+    ReadHeader();
+  }
+
+  void ReadHeader() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->limits.maxHeaderBytes));
     parser_->body_limit(core_->limits.maxBodyBytes);
     Lowest().expires_after(core_->limits.requestHeaderTimeout);
+    idleSinceNs_.store(buffer_.size() == 0 ? SteadyNowNs() : 0);
     http::async_read_header(derived().Stream(), buffer_, *parser_,
                             beast::bind_front_handler(&HttpSession::OnHeader, derived().shared_from_this()));
   }
 
   void OnHeader(beast::error_code ec, size_t) {
+    idleSinceNs_.store(0);
     if (ec) return OnReadError(ec);
+    // Closed to make room for a new connection: its request came too late.
+    if (evicted_.load()) return CloseNow();
     auto& req = parser_->get();
+    if (!FramingAcceptable(req)) return SendError(http::status::bad_request);
+    // Later HTTP/1 minor versions are served as 1.1.
+    if (req.version() > 11 && req.version() < 20) req.version(11);
     if (websocket::is_upgrade(req) && derived().TakesWebSocket(req.target())) {
       Lowest().expires_never();
       state_ = State::Closed;
@@ -83,6 +112,12 @@ class HttpSession : public SessionBase {
       return derived().UpgradeToWebSocket(parser_->release());
     }
     if (parser_->is_done()) return OnRequest();
+    // The body is held whole until the reply is made: it takes its share of the in-flight budget before a
+    // byte of it is read.
+    if (auto length = parser_->content_length(); length && !TakeBudget(*length))
+      return SendError(http::status::service_unavailable);
+    bodyStart_ = std::chrono::steady_clock::now();
+    headerFieldBytes_ = FieldBytes(req);
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       state_ = State::Writing;
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -97,27 +132,82 @@ class HttpSession : public SessionBase {
     ReadBody();
   }
 
-  // Reads the body until it is whole: one loop for every body, whatever its framing.
+  // Reads the body until it is whole: one loop for every body, whatever its framing. The whole body has one
+  // deadline, so that a body trickled in never holds the connection for good.
   void ReadBody() {
     state_ = State::Reading;
-    Lowest().expires_after(core_->limits.bodyIdleTimeout);
+    Lowest().expires_at(BodyDeadline());
     http::async_read_some(derived().Stream(), buffer_, *parser_,
                           [self = derived().shared_from_this()](beast::error_code ec, size_t) {
                             if (ec) return self->OnReadError(ec);
-                            if (self->parser_->is_done()) return self->OnRequest();
+                            // A chunked body takes its budget as it grows.
+                            const uint64_t held = self->parser_->get().body().size();
+                            if (held > self->budget_ && !self->TakeBudget(held - self->budget_))
+                              return self->SendError(http::status::service_unavailable);
+                            if (self->parser_->is_done()) {
+                              // The trailer's fields join the header's; the trailer has the header's limit.
+                              if (FieldBytes(self->parser_->get()) - self->headerFieldBytes_ >
+                                  self->core_->limits.maxHeaderBytes)
+                                return self->SendError(http::status::request_header_fields_too_large);
+                              return self->OnRequest();
+                            }
                             self->ReadBody();
                           });
   }
 
+  std::chrono::steady_clock::time_point BodyDeadline() const {
+    uint64_t expected =
+        std::max<uint64_t>(parser_->content_length().value_or(0), parser_->get().body().size());
+    const uint64_t perSecond = std::max<uint64_t>(1, core_->limits.bodyBytesPerSecond);
+    return bodyStart_ + core_->limits.bodyTimeout + std::chrono::milliseconds(expected * 1000 / perSecond);
+  }
+
+  static size_t FieldBytes(const http::fields& fields) {
+    size_t n = 0;
+    for (const auto& f : fields) n += f.name_string().size() + f.value().size() + 4;
+    return n;
+  }
+
+  bool TakeBudget(uint64_t n) {
+    if (!core_->ReserveInFlight(n)) return false;
+    budget_ += n;
+    return true;
+  }
+
+  void ReleaseBudget() {
+    if (budget_ == 0) return;
+    core_->ReleaseInFlight(budget_);
+    budget_ = 0;
+  }
+
   void OnReadError(const beast::error_code& ec) {
     if (state_ == State::Closed) return;
-    if (ec == http::error::header_limit) return SendError(http::status::request_header_fields_too_large);
+    if (ec == http::error::bad_version && ServeLaterMinorVersionAs11()) return ReadHeader();
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return SendError(http::status::request_header_fields_too_large);
     if (ec == http::error::body_limit) return SendError(http::status::payload_too_large);
     if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message)
       return SendError(http::status::bad_request);
     ReportFailure("read", ec);
     derived().DoClose();
+  }
+
+  // The parser takes HTTP/1.0 and 1.1 only; a request line of a later HTTP/1 minor version, still unread in
+  // the buffer, is made 1.1. False when the line is no such one.
+  bool ServeLaterMinorVersionAs11() {
+    auto data = buffer_.data();
+    char* p = static_cast<char*>(data.data());
+    std::string_view bytes(p, data.size());
+    size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) return false;
+    size_t lineEnd = end > 0 && bytes[end - 1] == '\r' ? end - 1 : end;
+    std::string_view line = bytes.substr(0, lineEnd);
+    if (line.size() < 9 || line.substr(line.size() - 8, 7) != "HTTP/1.") return false;
+    char& minor = p[lineEnd - 1];
+    if (minor < '2' || minor > '9') return false;
+    minor = '1';
+    return true;
   }
 
   // A refused request: the reason as the body, and the connection is closed after it.
@@ -182,6 +272,7 @@ class HttpSession : public SessionBase {
   }
 
   void EndRequest() {
+    ReleaseBudget();
     core_->activeRequests.fetch_sub(1);
     core_->NotifyIfStopping();
   }
@@ -234,11 +325,26 @@ class HttpSession : public SessionBase {
       }
       self->WriteNext(r);
     };
-    if (n == 1)
-      net::async_write(derived().Stream(), bufs[0], std::move(done));
-    else
-      net::async_write(derived().Stream(), bufs, std::move(done));
+    if (n == 1) return net::async_write(derived().Stream(), bufs[0], std::move(done));
+    if (Derived::kGathersWrites) return net::async_write(derived().Stream(), bufs, std::move(done));
+    // The TLS stream loses the bytes after the first buffer of a sequence: one buffer per write, the head
+    // and a small body together in one.
+    if (bufs[1].size() <= kCoalesceBytes) {
+      r->head.append(static_cast<const char*>(bufs[1].data()), bufs[1].size());
+      return net::async_write(derived().Stream(), net::buffer(r->head), std::move(done));
+    }
+    net::async_write(derived().Stream(), bufs[0],
+                     [self = derived().shared_from_this(), piece = bufs[1], done = std::move(done)](
+                         beast::error_code ec, size_t) mutable {
+                       if (ec) return done(ec, 0);
+                       net::async_write(self->Stream(), piece, std::move(done));
+                     });
   }
+
+  // Largest body piece that goes out in one write with the head on a stream that takes one buffer a write.
+  static constexpr size_t kCoalesceBytes = 16 * 1024;
+  // Room in the read buffer beyond the largest header, for the bytes that arrive with it.
+  static constexpr size_t kReadSlackBytes = 4 * 1024;
 
   void OnWritten() {
     if (state_ == State::Closed) return;
@@ -255,6 +361,11 @@ class HttpSession : public SessionBase {
   State state_ = State::Starting;
   bool closeAfterWrite_ = false;
   bool upgraded_ = false;
+  std::atomic<int64_t> idleSinceNs_{0};
+  std::atomic<bool> evicted_{false};
+  uint64_t budget_ = 0;
+  size_t headerFieldBytes_ = 0;  // of the in-flight budget, held for this request's body
+  std::chrono::steady_clock::time_point bodyStart_;
   net::any_io_executor exec_;  // the connection's strand, kept apart from the stream (which an upgrade moves)
 };
 

@@ -10,12 +10,6 @@ constexpr int64_t kSlotBlocked = -1;
 
 thread_local ThreadSlot* tl_slot = nullptr;
 
-int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::unique_ptr<Lane> MakeLane() {
   auto lane = std::make_unique<Lane>();
   // Not the one-thread hint: a spare thread may run the lane beside its own.

@@ -26,6 +26,12 @@ namespace qvhttp {
 constexpr std::chrono::microseconds kBlockedAfter{2000};
 constexpr std::chrono::microseconds kWatchdogPeriod{1000};
 
+inline int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The state word of a request thread: 0 outside the request callback, the steady-clock time in nanoseconds
 // at which the callback began, or kSlotBlocked once the watchdog counted it as blocked.
 struct ThreadSlot {

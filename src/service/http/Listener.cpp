@@ -8,6 +8,7 @@ namespace qvhttp {
 namespace {
 // Accepting again after the process ran out of descriptors.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+constexpr std::chrono::seconds kDescriptorReportEvery{60};
 }  // namespace
 
 Listener::Listener(ServerCore& core, bool https)
@@ -64,7 +65,16 @@ void Listener::DoAccept() {
 void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (closed_ || ec == net::error::operation_aborted) return;
   if (ec) {
-    ReportFailure("accept", ec);
+    if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+      // Out of descriptors: said once a minute, not at every retry.
+      auto now = std::chrono::steady_clock::now();
+      if (!lastDescriptorReport_ || now - *lastDescriptorReport_ >= kDescriptorReportEvery) {
+        lastDescriptorReport_ = now;
+        ReportFailure("accept", ec.message());
+      }
+    } else {
+      ReportFailure("accept", ec);
+    }
     // Out of descriptors or memory: wait a little instead of spinning.
     retry_.expires_after(kAcceptRetryDelay);
     retry_.async_wait([self = shared_from_this()](beast::error_code e) {
@@ -72,7 +82,7 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     });
     return;
   }
-  if (core_.stopping.load() || core_.connections.load() >= core_.maxConnections.load()) {
+  if (core_.stopping.load() || !core_.MakeRoomForConnection()) {
     beast::error_code ignored;
     socket.close(ignored);
   } else {

@@ -1,8 +1,10 @@
 // Accepts the connections of one port, on every address: IPv6 with IPv4 mapped, else IPv4 alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "service/http/Asio.h"
 
@@ -29,6 +31,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool https_;
   bool closed_ = false;
   uint16_t port_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastDescriptorReport_;
 };
 
 }  // namespace qvhttp

@@ -11,6 +11,7 @@ class PlainHttpSession : public HttpSession<PlainHttpSession>,
   PlainHttpSession(std::shared_ptr<ServerCore> core, tcp::socket&& socket, std::string remoteIP,
                    uint16_t port);
 
+  static constexpr bool kGathersWrites = true;
   static beast::tcp_stream& Lowest(PlainHttpSession& s) { return s.stream_; }
   beast::tcp_stream& Stream() { return stream_; }
 

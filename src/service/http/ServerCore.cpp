@@ -73,6 +73,30 @@ bool ServerCore::TakesWebSocket(uint16_t port, std::string_view target) const {
   return path == wsPath || path.rfind(wsPath + "/", 0) == 0;
 }
 
+bool ServerCore::MakeRoomForConnection() {
+  if (connections.load() < ConnectionCap()) return true;
+  // Copied out first: a session whose last owner is dropped under the lock would unregister under it.
+  std::vector<std::pair<int64_t, std::shared_ptr<SessionBase>>> idle;
+  for (auto& s : LiveSessions())
+    if (int64_t since = s->IdleSinceNs(); since != 0) idle.emplace_back(since, std::move(s));
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [since, s] : idle)
+    if (s->CloseIfIdle()) return true;
+  return false;
+}
+
+bool ServerCore::ReserveInFlight(uint64_t n) {
+  uint64_t now = inFlightBytes.load();
+  do {
+    if (now + n > limits.inFlightBudgetBytes) return false;
+  } while (!inFlightBytes.compare_exchange_weak(now, now + n));
+  return true;
+}
+
+void ServerCore::ReleaseInFlight(uint64_t n) {
+  inFlightBytes.fetch_sub(n);
+}
+
 void ServerCore::StartSession(tcp::socket socket, bool https, uint16_t port) {
   std::string remote = RemoteAddressText(socket);
   if (https) {

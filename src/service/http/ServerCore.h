@@ -2,6 +2,7 @@
 // them; QvHttpServer is its facade.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,10 @@ class SessionBase {
   virtual void ServerStopping() = 0;
   // The stop is done: close now, whatever is under way.
   virtual void ForceClose() = 0;
+  // Since when (steady clock, ns) the connection waits for a request with nothing of it read; 0 when not.
+  virtual int64_t IdleSinceNs() const { return 0; }
+  // Closes the connection when it still waits idle; false when it no longer does.
+  virtual bool CloseIfIdle() { return false; }
 };
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
@@ -50,6 +55,10 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   GzipStaticCache gzipCache;
 
   std::atomic<size_t> maxConnections{kMaxConnections};
+  // Connections the descriptor limit leaves room for.
+  std::atomic<size_t> descriptorCap{SIZE_MAX};
+  // Bytes of request bodies and WebSocket messages held now, against limits.inFlightBudgetBytes.
+  std::atomic<uint64_t> inFlightBytes{0};
   std::atomic<size_t> connections{0};
   std::atomic<int> activeRequests{0};
   std::atomic<bool> stopping{false};
@@ -75,6 +84,14 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::vector<std::shared_ptr<SessionBase>> LiveSessions() const;
   void NotifyIfStopping();
   bool TakesWebSocket(uint16_t port, std::string_view target) const;
+
+  size_t ConnectionCap() const { return std::min(maxConnections.load(), descriptorCap.load()); }
+  // Room for one more connection: true when under the cap, or when the longest-idle connection was closed
+  // to make it.
+  bool MakeRoomForConnection();
+  // Takes n bytes of the in-flight budget; false (and nothing taken) when that would pass it.
+  bool ReserveInFlight(uint64_t n);
+  void ReleaseInFlight(uint64_t n);
 
   void StartSession(tcp::socket socket, bool https, uint16_t port);
   bool OpenListener(uint16_t port, bool https);

@@ -23,24 +23,42 @@ std::shared_ptr<const std::string> GzipStaticCache::Get(const std::string& path,
   std::lock_guard lock(mutex_);
   auto it = map_.find(path);
   if (it == map_.end() || !Same(it->second, st)) return nullptr;
+  useOrder_.splice(useOrder_.begin(), useOrder_, it->second.use);
   return it->second.gz;
+}
+
+bool GzipStaticCache::BeginCompress(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return compressing_.insert(path).second;
+}
+
+void GzipStaticCache::EndCompress(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  compressing_.erase(path);
+}
+
+void GzipStaticCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator it) {
+  bytes_ -= it->second.gz->size();
+  useOrder_.erase(it->second.use);
+  map_.erase(it);
 }
 
 void GzipStaticCache::Put(const std::string& path, const struct stat& st,
                           std::shared_ptr<const std::string> gz, size_t cap) {
   std::lock_guard lock(mutex_);
   if (gz->size() > cap) return;
-  if (auto it = map_.find(path); it != map_.end()) {
-    bytes_ -= it->second.gz->size();
-    map_.erase(it);
-  }
-  if (bytes_ + gz->size() > cap) {
-    map_.clear();
-    bytes_ = 0;
-  }
+  if (auto it = map_.find(path); it != map_.end()) EraseLocked(it);
+  while (bytes_ + gz->size() > cap && !useOrder_.empty()) EraseLocked(map_.find(useOrder_.back()));
   bytes_ += gz->size();
+  useOrder_.push_front(path);
   map_[path] = Entry{st.st_dev,         st.st_ino,          static_cast<uint64_t>(st.st_size),
-                     st.st_mtim.tv_sec, st.st_mtim.tv_nsec, std::move(gz)};
+                     st.st_mtim.tv_sec, st.st_mtim.tv_nsec, std::move(gz),
+                     useOrder_.begin()};
+}
+
+size_t GzipStaticCache::Bytes() {
+  std::lock_guard lock(mutex_);
+  return bytes_;
 }
 
 bool GzipStaticCache::Same(const Entry& e, const struct stat& st) {
@@ -74,10 +92,14 @@ std::shared_ptr<OutReply> MakeStaticFileReply(THttpServerRequest& ctx, const Rep
   if (options.gzipOk && size >= compressMin && size <= limits.maxGzipStaticFileBytes &&
       IsCompressibleContentType(typeLine.substr(14))) {
     std::shared_ptr<const std::string> gz = cache.Get(path, st);
-    if (!gz) {
+    if (!gz && cache.BeginCompress(path)) {
+      struct Done {
+        GzipStaticCache& cache;
+        const std::string& path;
+        ~Done() { cache.EndCompress(path); }
+      } done{cache, path};
       std::string bytes(size, '\0');
-      const bool whole = ReadWhole(fd, bytes.data(), size);
-      if (whole) {
+      if (ReadWhole(fd, bytes.data(), size)) {
         gz = std::make_shared<const std::string>(GzipCompress(bytes, kGzipLevelStatic));
         cache.Put(path, st, gz, limits.gzipStaticCacheBytes);
       }

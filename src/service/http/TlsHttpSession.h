@@ -12,6 +12,7 @@ class TlsHttpSession : public HttpSession<TlsHttpSession>,
   TlsHttpSession(std::shared_ptr<ServerCore> core, tcp::socket&& socket, ssl::context& tls,
                  std::string remoteIP, uint16_t port);
 
+  static constexpr bool kGathersWrites = false;
   static beast::tcp_stream& Lowest(TlsHttpSession& s) { return beast::get_lowest_layer(s.stream_); }
   beast::ssl_stream<beast::tcp_stream>& Stream() { return stream_; }
 

@@ -12,6 +12,7 @@ WebSocketSession::WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_
 }
 
 WebSocketSession::~WebSocketSession() {
+  core_->ReleaseInFlight(queuedBytes_);
   core_->connections.fetch_sub(1);
   core_->Unregister(id_);
 }
@@ -19,11 +20,15 @@ WebSocketSession::~WebSocketSession() {
 void WebSocketSession::Run(http::request<http::string_body> req) {
   id_ = core_->Register(shared_from_this());
   beast::get_lowest_layer(ws_).expires_never();
-  // No pings; a dead peer is found by TCP keep-alive.
   beast::error_code ec;
   beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::keep_alive(true), ec);
-  ws_.set_option(
-      websocket::stream_base::timeout{core_->limits.handshakeTimeout, websocket::stream_base::none(), false});
+  // No pings: a peer silent for the idle limit is closed.
+  ws_.set_option(websocket::stream_base::timeout{core_->limits.handshakeTimeout,
+                                                 core_->limits.webSocketIdleTimeout, false});
+  // The handshake reply names no server, as no other reply does (Beast adds its own name when the line is
+  // missing, so the line stays, empty).
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, ""); }));
   ws_.read_message_max(core_->limits.maxWebSocketMessageBytes);
   ws_.auto_fragment(false);
   upgrade_ = std::move(req);
@@ -107,20 +112,29 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t) {
   bool isText = ws_.got_text();
   std::string bytes = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
+  // The message waits for the WebSocket thread inside the in-flight budget; past it the connection closes.
+  const uint64_t held = bytes.size();
+  if (!core_->ReserveInFlight(held)) {
+    ReportFailure("websocket read", "in-flight budget used up; connection closed");
+    beast::get_lowest_layer(ws_).close();
+    return End();
+  }
   // One message at a time, in their order, on the WebSocket thread.
-  net::post(*core_->wsIoc, [self = shared_from_this(), isText, b = std::move(bytes)] {
+  net::post(*core_->wsIoc, [self = shared_from_this(), isText, b = std::move(bytes), held] {
     try {
       if (self->core_->protocol.message) self->core_->protocol.message(*self, isText, b);
     } catch (const std::exception& e) {
       ReportFailure("websocket message", e.what());
     }
+    self->core_->ReleaseInFlight(held);
   });
   DoRead();
 }
 
 void WebSocketSession::Enqueue(bool isText, std::string bytes) {
   if (ended_ || closing_ || !open_) return;
-  if (queuedBytes_ + bytes.size() > core_->limits.maxWebSocketQueuedBytes) {
+  if (queuedBytes_ + bytes.size() > core_->limits.maxWebSocketQueuedBytes ||
+      !core_->ReserveInFlight(bytes.size())) {
     beast::get_lowest_layer(ws_).close();
     return End();
   }
@@ -143,6 +157,7 @@ void WebSocketSession::OnWrite(beast::error_code ec, size_t) {
     return End();
   }
   queuedBytes_ -= queue_.front().second.size();
+  core_->ReleaseInFlight(queue_.front().second.size());
   queue_.pop_front();
   if (closeWanted_) return StartClose(closeCode_);
   if (!queue_.empty()) DoWrite();
