@@ -2,6 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "service/ServiceSettings.h"
 
 std::string ExeDir;
 std::string ApiBaseDir;
@@ -67,4 +68,5 @@ void LoadDeploySettings() {
   NamedConnections.Clear();
   for (const auto& [name, value] : ini.ReadSectionValues("NamedConnections"))
     NamedConnections.Set(name, value);
+  LoadServiceSettings(ini);
 }

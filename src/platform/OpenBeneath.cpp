@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <sys/random.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -116,4 +118,49 @@ bool RenameBeneath(int root, const std::string& from, const std::string& to) {
   UniqueFd toParent(OpenParentBeneath(root, to, toBase));
   if (!toParent.Valid()) return false;
   return renameat(fromParent.Get(), fromBase.c_str(), toParent.Get(), toBase.c_str()) == 0;
+}
+
+bool ReplaceFileBeneath(int root, const std::string& rel, const std::string& bytes, std::string& error) {
+  std::string base;
+  UniqueFd parent(OpenParentBeneath(root, rel, base));
+  if (!parent.Valid()) {
+    error = std::strerror(errno);
+    return false;
+  }
+  unsigned char random[8];
+  if (getrandom(random, sizeof random, 0) != sizeof random) {
+    error = std::strerror(errno);
+    return false;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string temp = ".qvtmp-";
+  for (unsigned char b : random) {
+    temp += kHex[b >> 4];
+    temp += kHex[b & 15];
+  }
+  UniqueFd fd(openat(parent.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.Valid()) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const auto fail = [&] {
+    const int err = errno;
+    error = std::strerror(err);
+    unlinkat(parent.Get(), temp.c_str(), 0);
+    errno = err;
+    return false;
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return fail();
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd.Get()) != 0) return fail();
+  if (close(fd.Release()) != 0) return fail();
+  if (renameat(parent.Get(), temp.c_str(), parent.Get(), base.c_str()) != 0) return fail();
+  return true;
 }

@@ -57,3 +57,8 @@ bool UnlinkBeneath(int root, const std::string& rel);
 
 // Renames from over to, both below root. False with errno on failure.
 bool RenameBeneath(int root, const std::string& from, const std::string& to);
+
+// Replaces (or creates) the file rel below root with bytes: a temporary file of a unique name in the same
+// folder, written, flushed and renamed over rel. On failure false with the reason in error and errno (EXDEV
+// when rel leads out); the old file stays and no temporary file is left.
+bool ReplaceFileBeneath(int root, const std::string& rel, const std::string& bytes, std::string& error);

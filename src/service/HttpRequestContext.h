@@ -34,7 +34,8 @@ struct THttpServerRequest {
   std::string OutContentType;
   std::string OutCustomHeaders;  // extra header lines joined by CR LF
   // With OutContentType kStaticFileContentType: the file named by OutContent, already open (may be null,
-  // the HTTP layer then opens OutContent itself).
+  // the HTTP layer then opens OutContent itself). With any other content type: a route's file reply, sent
+  // from this descriptor with the reply's own header lines and content type.
   std::shared_ptr<TStaticFile> OutStaticFile;
 
   // Value of a request header, names compared without regard to case; empty when absent. The first call

@@ -9,7 +9,14 @@
 #include <stdexcept>
 
 #include "core/ProgramState.h"
+#include "service/FileEndpoints.h"
+#include "service/IdCardEndpoint.h"
+#include "service/ImageEndpoints.h"
+#include "service/SmsEndpoints.h"
+#include "service/SpeechEndpoints.h"
 #include "service/UrlCoding.h"
+#include "service/UtilityEndpoints.h"
+#include "service/WeatherEndpoint.h"
 
 namespace {
 
@@ -25,30 +32,36 @@ const RouteRow kRoutes[kApiRouteCount] = {
     {{"/sqljson", "HandleSqlJson", true}, "/sqljson", HandleNotAvailable},
     {{"/poststr", "HandlePostStr", true}, "/poststr", HandleNotAvailable},
     {{"/poststrzip", "HandlePostStrZip", true}, "/poststrzip", HandleNotAvailable},
-    {{"/deleteafile", "HandleDeleteFile", true}, "/deleteafile", HandleNotAvailable},
-    {{"/getafilebycontinue", "HandleGetFileByContinue", true}, "/getafilebycontinue", HandleNotAvailable},
-    {{"/getafile", "HandleGetFile", true}, "/getafile", HandleNotAvailable},
+    {{"/deleteafile", "HandleDeleteFile", true}, "/deleteafile", HandleDeleteFile},
+    {{"/getafilebycontinue", "HandleGetFileByContinue", true},
+     "/getafilebycontinue",
+     HandleGetFileByContinue},
+    {{"/getafile", "HandleGetFile", true}, "/getafile", HandleGetFile},
     {{"/Uploadafilebycontinue", "HandleUploadFileByContinue", true},
      "/uploadafilebycontinue",
-     HandleNotAvailable},
-    {{"/Uploadafile", "HandleUploadFile", true}, "/uploadafile", HandleNotAvailable},
+     HandleUploadFileByContinue},
+    {{"/Uploadafile", "HandleUploadFile", true}, "/uploadafile", HandleUploadFile},
     {{"/getservernowtime", "HandleServerTime", false}, "/getservernowtime", HandleServerTime},
-    {{"/getAES256str", "HandleAesString", true}, "/getaes256str", HandleNotAvailable},
-    {{"/getweather", "HandleWeather", true}, "/getweather", HandleNotAvailable},
-    {{"/TextToMp3", "HandleTextToMp3", true}, "/texttomp3", HandleNotAvailable},
-    {{"/TextToMp3Json", "HandleTextToMp3Json", true}, "/texttomp3json", HandleNotAvailable},
-    {{"/TextToWav", "HandleTextToWav", true}, "/texttowav", HandleNotAvailable},
-    {{"/TextToWavJson", "HandleTextToWavJson", true}, "/texttowavjson", HandleNotAvailable},
-    {{"/SendSMS_1", "HandleSendSms1", true}, "/sendsms_1", HandleNotAvailable},
-    {{"/SendSMS_2", "HandleSendSms2", true}, "/sendsms_2", HandleNotAvailable},
-    {{"/GetYanZhengMaImage", "HandleCaptchaImage", true}, "/getyanzhengmaimage", HandleNotAvailable},
-    {{"/GetErWeiMaImage", "HandleQrImage", true}, "/geterweimaimage", HandleNotAvailable},
-    {{"/GetErWeiMaImageJson", "HandleQrImageJson", true}, "/geterweimaimagejson", HandleNotAvailable},
-    {{"/GetYiWeiMaImage", "HandleCode128Image", true}, "/getyiweimaimage", HandleNotAvailable},
-    {{"/GetYiWeiMaImageJson", "HandleCode128ImageJson", true}, "/getyiweimaimagejson", HandleNotAvailable},
-    {{"/GetAID", "HandleGetAid", true}, "/getaid", HandleNotAvailable},
-    {{"/GetaSFZText", "HandleIdCardOcr", true}, "/getasfztext", HandleNotAvailable},
-    {{"/UploadMultipartFile", "HandleUploadMultipartFile", true}, "/uploadmultipartfile", HandleNotAvailable},
+    {{"/getAES256str", "HandleAesString", true}, "/getaes256str", HandleAesString},
+    {{"/getweather", "HandleWeather", true}, "/getweather", HandleWeather},
+    {{"/TextToMp3", "HandleTextToMp3", true}, "/texttomp3", HandleTextToMp3},
+    {{"/TextToMp3Json", "HandleTextToMp3Json", true}, "/texttomp3json", HandleTextToMp3Json},
+    {{"/TextToWav", "HandleTextToWav", true}, "/texttowav", HandleTextToWav},
+    {{"/TextToWavJson", "HandleTextToWavJson", true}, "/texttowavjson", HandleTextToWavJson},
+    {{"/SendSMS_1", "HandleSendSms1", true}, "/sendsms_1", HandleSendSms1},
+    {{"/SendSMS_2", "HandleSendSms2", true}, "/sendsms_2", HandleSendSms2},
+    {{"/GetYanZhengMaImage", "HandleCaptchaImage", true}, "/getyanzhengmaimage", HandleCaptchaImage},
+    {{"/GetErWeiMaImage", "HandleQrImage", true}, "/geterweimaimage", HandleQrImage},
+    {{"/GetErWeiMaImageJson", "HandleQrImageJson", true}, "/geterweimaimagejson", HandleQrImageJson},
+    {{"/GetYiWeiMaImage", "HandleCode128Image", true}, "/getyiweimaimage", HandleCode128Image},
+    {{"/GetYiWeiMaImageJson", "HandleCode128ImageJson", true},
+     "/getyiweimaimagejson",
+     HandleCode128ImageJson},
+    {{"/GetAID", "HandleGetAid", true}, "/getaid", HandleGetAid},
+    {{"/GetaSFZText", "HandleIdCardOcr", true}, "/getasfztext", HandleIdCardOcr},
+    {{"/UploadMultipartFile", "HandleUploadMultipartFile", true},
+     "/uploadmultipartfile",
+     HandleUploadMultipartFile},
 };
 
 // Test overrides, one per row; null means the built-in handler.

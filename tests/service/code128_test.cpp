@@ -2,6 +2,7 @@
 // bitmap's size and columns, and the drawing read back by zxing-cpp's reader.
 #include <gtest/gtest.h>
 
+#define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
 #include <QFont>

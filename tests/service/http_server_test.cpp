@@ -295,7 +295,7 @@ TEST_F(HttpServerTest, RoutingParametersAndDefaultPagesOverTheWire) {
   // Routes are matched on the lower-cased path; a longer path takes none.
   EXPECT_EQ(c.Request("GET", "/QVAPI/SQL").status, 200);
   EXPECT_EQ(c.Request("GET", "/qvapi/sql").body, "a=\n");
-  EXPECT_EQ(c.Request("GET", "/QVAPI/GetAID").body, "{\"code\":-1,\"msg\":\"该接口尚未提供\"}");
+  EXPECT_EQ(c.Request("GET", "/QVAPI/GetAID").body.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_EQ(c.Request("GET", "/qvapi/getaid").status, 200);
   HttpReply unmatched = c.Request("GET", "/QVAPI/GetAID/");
   EXPECT_EQ(unmatched.status, 404);  // no route, no such static file

@@ -102,10 +102,11 @@ TEST_F(ServerRequestTest, RoutesAreCaseInsensitiveAndExact) {
   EXPECT_EQ(r.OutContent, "");
   auto g = Req("PUT", "/QVAPI/GetAID/");
   EXPECT_EQ(HttpServerRequest(g), 0);
-  // A route not built yet answers the not-available envelope.
+  // The route's handler answers whatever the case of the path: a snowflake id.
   auto a = Req("GET", "/qvapi/getaid");
   EXPECT_EQ(HttpServerRequest(a), 200);
-  EXPECT_EQ(a.OutContent, "{\"code\":-1,\"msg\":\"该接口尚未提供\"}");
+  EXPECT_FALSE(a.OutContent.empty());
+  EXPECT_EQ(a.OutContent.find_first_not_of("0123456789"), std::string::npos);
 }
 
 TEST_F(ServerRequestTest, NoRouteAnswers) {

@@ -101,6 +101,41 @@ std::vector<std::string> FakeRequest::FieldNames() const {
   return names;
 }
 
+std::string FakeRequest::PathOnly() const {
+  return path.substr(0, path.find('?'));
+}
+
+std::vector<std::string> FakeRequest::QueryKeys() const {
+  std::vector<std::string> keys;
+  const size_t q = path.find('?');
+  if (q == std::string::npos) return keys;
+  const std::string query = path.substr(q + 1);
+  for (size_t pos = 0; pos <= query.size();) {
+    size_t amp = query.find('&', pos);
+    if (amp == std::string::npos) amp = query.size();
+    const std::string entry = query.substr(pos, amp - pos);
+    keys.push_back(FormDecode(entry.substr(0, entry.find('='))));
+    pos = amp + 1;
+  }
+  return keys;
+}
+
+std::string FakeRequest::QueryValue(const std::string& name) const {
+  const size_t q = path.find('?');
+  if (q == std::string::npos) return "<absent>";
+  const std::string query = path.substr(q + 1);
+  for (size_t pos = 0; pos <= query.size();) {
+    size_t amp = query.find('&', pos);
+    if (amp == std::string::npos) amp = query.size();
+    const std::string entry = query.substr(pos, amp - pos);
+    const size_t eq = entry.find('=');
+    if (FormDecode(entry.substr(0, eq)) == name)
+      return eq == std::string::npos ? std::string() : FormDecode(entry.substr(eq + 1));
+    pos = amp + 1;
+  }
+  return "<absent>";
+}
+
 FakeCloudServer::FakeCloudServer(Handler handler) : handler_(std::move(handler)) {
   listenFd_ = BindLoopback(port_);
   if (::listen(listenFd_, 64) != 0) {
@@ -111,6 +146,11 @@ FakeCloudServer::FakeCloudServer(Handler handler) : handler_(std::move(handler))
 }
 
 FakeCloudServer::~FakeCloudServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
   ::shutdown(listenFd_, SHUT_RDWR);
   acceptor_.join();
   ::close(listenFd_);
@@ -125,6 +165,16 @@ FakeCloudServer::~FakeCloudServer() {
 void FakeCloudServer::SetHandler(Handler handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
+}
+
+void FakeCloudServer::Route(const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_.emplace_back(path, std::move(handler));
+}
+
+void FakeCloudServer::SetSilent(bool silent) {
+  std::lock_guard lock(mutex_);
+  silent_ = silent;
 }
 
 std::vector<FakeRequest> FakeCloudServer::Requests() const {
@@ -206,13 +256,21 @@ void FakeCloudServer::Serve(int fd) {
   }
   Handler handler;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     requests_.push_back(req);
+    if (silent_) {
+      stopped_.wait(lock, [this] { return stopping_; });
+      lock.unlock();
+      ::close(fd);
+      return;
+    }
     handler = handler_;
+    for (const auto& [p, h] : routes_)
+      if (p == req.PathOnly()) handler = h;
   }
   FakeReply reply = handler ? handler(req) : FakeReply{404, ""};
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\n" +
-                         "Content-Type: application/json; charset=utf-8\r\n" +
+                         "Content-Type: " + reply.contentType + "\r\n" +
                          "Content-Length: " + std::to_string(reply.body.size()) +
                          "\r\nConnection: close\r\n\r\n" + reply.body;
   SendAll(fd, response);

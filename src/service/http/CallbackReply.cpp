@@ -23,6 +23,15 @@ std::shared_ptr<OutReply> MakeCallbackReply(int status, THttpServerRequest& ctx,
   r->headOnly = options.headOnly;
   if (bodyAllowed) r->body = std::move(ctx.OutContent);
   const ReplyHeaderLines lines(ctx.OutCustomHeaders);
+  // A route's file reply ("/getafile"): the route's own header lines, the bytes from its open descriptor.
+  if (bodyAllowed && ctx.OutStaticFile) {
+    r->body.clear();
+    r->file = std::move(ctx.OutStaticFile);
+    r->fd = r->file->fd;
+    r->fileSize = static_cast<uint64_t>(r->file->st.st_size);
+    BuildHead(*r, code, options, lines, ctx.OutContentType, false);
+    return r;
+  }
   const std::string_view contentType = ctx.OutContentType == kStaticFileContentType
                                            ? std::string_view()
                                            : std::string_view(ctx.OutContentType);

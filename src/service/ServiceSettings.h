@@ -1,0 +1,30 @@
+// Settings of the request service's endpoints that the deployment supplies in QvDeploy.ini: secrets
+// ([Secrets]) and the outside services' hosts ([Services]). Read at program start with the named
+// connections; never logged.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class IniFile;
+
+struct ServiceSettings {
+  std::string AesKeyPrefix;  // [Secrets] AesKeyPrefix: the 7 characters before the client's key
+  // [Services]: "host[:port]" (the route's scheme) or a URL base beginning "http://" or "https://".
+  std::string SpeechTokenHost, SpeechHost, SmsHost, IdCardHost, WeatherHost;
+  // [Secrets]
+  std::string SpeechClientId, SpeechClientSecret, SmsAccessKeyId, SmsAccessKeySecret, IdCardAppCode;
+  // [Services]
+  std::string SpeechDeviceId, SmsSignName, SmsTemplateCode;
+  // [WeatherCityCodes]: city name = area code, in file order.
+  std::vector<std::pair<std::string, std::string>> WeatherCityCodes;
+};
+
+// Reads the settings from ini and makes them the current ones.
+void LoadServiceSettings(const IniFile& ini);
+// The current settings (empty ones until loaded).
+std::shared_ptr<const ServiceSettings> CurrentServiceSettings();
+// Tests: puts settings in place.
+void SetServiceSettings(ServiceSettings settings);

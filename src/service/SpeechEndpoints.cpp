@@ -1,0 +1,252 @@
+// eSpeak NG runs synchronously with a sample callback; its state is global, so one lock serialises every
+// synthesis. The temporary file the route names is written, read back and removed on every path.
+#include "service/SpeechEndpoints.h"
+
+#include <espeak-ng/speak_lib.h>
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/ProgramState.h"
+#include "platform/Base64.h"
+#include "service/FileEndpoints.h"
+#include "service/OutsideHttp.h"
+#include "service/ServiceSettings.h"
+#include "service/UGetAID.h"
+#include "service/Vx_ServerFunctions.h"
+
+namespace {
+
+constexpr const char* kAuthFailed = "服务端获取授权失败，请在百度重新申请";
+constexpr const char* kAudioFailed = "服务端获取声音文件失败，请稍后重试";
+constexpr int kOutRate = 8000;
+
+std::mutex g_engineMutex;
+int g_engineRate = 0;  // 0 until initialised; under g_engineMutex
+
+int CollectSamples(short* wav, int count, espeak_EVENT* events) {
+  if (wav && count > 0 && events) {
+    auto* out = static_cast<std::vector<int16_t>*>(events->user_data);
+    if (out) out->insert(out->end(), wav, wav + count);
+  }
+  return 0;  // go on
+}
+
+// Under g_engineMutex.
+void EnsureEngine() {
+  if (g_engineRate > 0) return;
+  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 500, nullptr, espeakINITIALIZE_DONT_EXIT);
+  if (rate <= 0) throw std::runtime_error("the speech engine could not be initialised");
+  espeak_SetSynthCallback(CollectSamples);
+  g_engineRate = rate;
+}
+
+bool SpeaksMandarin(const espeak_VOICE* v) {
+  // languages: pairs of a priority byte and a language name, ended by a zero byte.
+  for (const char* p = v->languages; p && *p;) {
+    const std::string language(p + 1);
+    if (language == "cmn") return true;
+    p += 1 + language.size() + 1;
+  }
+  return false;
+}
+
+// Under g_engineMutex: identifiers and names in route order.
+std::vector<std::pair<std::string, std::string>> VoicesLocked() {
+  EnsureEngine();
+  std::vector<std::pair<std::string, std::string>> first, rest;
+  for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
+    auto entry = std::make_pair(std::string((*v)->identifier ? (*v)->identifier : ""),
+                                std::string((*v)->name ? (*v)->name : ""));
+    (first.empty() && SpeaksMandarin(*v) ? first : rest).push_back(std::move(entry));
+  }
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+int VoiceIndex(const std::string& text) {
+  const std::string t = text.empty() ? "0" : text;
+  const int64_t v = ParseInt64Text(t);
+  if (v < INT32_MIN || v > INT32_MAX) throw std::runtime_error("'" + t + "' is not a valid integer value");
+  return static_cast<int>(v);
+}
+
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int WavRoute(THttpServerRequest& ctx, RequestParams& params, bool json) {
+  if (ApplyApiGate(ctx, params) == 200) return 200;
+  try {
+    const std::string text = GetRequestParam(params, "Text");
+    const int index = VoiceIndex(GetRequestParam(params, "shengyinxuhao"));
+    const std::string folder = ExeDir + "Temp";
+    std::filesystem::create_directories(folder);
+    TempFile temp(folder + "/" + std::to_string(GetSnowID(0, 0)) + ".wav");
+    const std::string wav = SpeakToWav(text, index);
+    {
+      std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
+      out.write(wav.data(), static_cast<std::streamsize>(wav.size()));
+      if (!out.flush()) throw std::runtime_error("Cannot create file \"" + temp.path() + "\"");
+    }
+    std::string bytes;
+    try {
+      std::ifstream in(temp.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+      if (bytes.size() != wav.size()) throw std::runtime_error("short read");
+      if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(bytes) + "\""));
+      return WriteReplyText(ctx, bytes);
+    } catch (const std::exception&) {
+      return WriteReplyEnvelope(ctx, -1, kAudioFailed);
+    }
+  } catch (const std::exception& e) {
+    return WriteFailureReply(ctx, e.what());
+  }
+}
+
+int Mp3Route(THttpServerRequest& ctx, RequestParams& params, bool json) {
+  if (ApplyApiGate(ctx, params) == 200) return 200;
+  try {
+    const auto settings = CurrentServiceSettings();
+    const std::string tokenUrl =
+        OutsideUrl(settings->SpeechTokenHost, "https",
+                   "/oauth/2.0/token?grant_type=client_credentials&client_id=" +
+                       PercentEncodeUtf8(settings->SpeechClientId) +
+                       "&client_secret=" + PercentEncodeUtf8(settings->SpeechClientSecret));
+    const std::string answer = HttpGetText(tokenUrl);
+    if (answer.empty()) return WriteReplyEnvelope(ctx, -1, kAuthFailed);
+    rapidjson::Document d;
+    d.Parse(answer.c_str(), answer.size());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("access_token") || !d["access_token"].IsString())
+      return WriteReplyEnvelope(ctx, -1, kAuthFailed);
+    const std::string token = d["access_token"].GetString();
+    OutsideRequest request;
+    request.url = OutsideUrl(settings->SpeechHost, "http",
+                             "/text2audio?tex=" + PercentEncodeUtf8(GetRequestParam(params, "Text")) +
+                                 "&lan=zh&cuid=" + PercentEncodeUtf8(settings->SpeechDeviceId) +
+                                 "&ctp=1&tok=" + PercentEncodeUtf8(token) +
+                                 "&per=" + PercentEncodeUtf8(GetRequestParam(params, "shengyinxuhao")));
+    request.headers = {"Accept-Charset: utf-8", "Accept-Encoding: 65001", "Accept-Language: zh-CN",
+                       "Content-Type: text/html"};
+    request.userAgent = kOutsideUserAgent;
+    const OutsideReply audio = OutsideExchange(request);
+    if (!audio.ok) return WriteReplyEnvelope(ctx, -1, kAudioFailed);
+    if (audio.status != 200) return WriteReplyText(ctx, "");
+    if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(audio.body) + "\""));
+    return WriteReplyText(ctx, audio.body);
+  } catch (const std::exception& e) {
+    return WriteFailureReply(ctx, e.what());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SpeechVoiceNames() {
+  std::lock_guard<std::mutex> lock(g_engineMutex);
+  std::vector<std::string> names;
+  for (auto& [id, name] : VoicesLocked()) names.push_back(name);
+  return names;
+}
+
+std::string SpeakToWav(const std::string& text, int voiceIndex) {
+  std::vector<int16_t> samples;
+  int rate = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_engineMutex);
+    const auto voices = VoicesLocked();
+    if (voiceIndex < 0 || static_cast<size_t>(voiceIndex) >= voices.size())
+      throw std::runtime_error("List index out of bounds (" + std::to_string(voiceIndex) + ")");
+    const auto& [identifier, name] = voices[static_cast<size_t>(voiceIndex)];
+    if (espeak_SetVoiceByName(identifier.c_str()) != EE_OK && espeak_SetVoiceByName(name.c_str()) != EE_OK)
+      throw std::runtime_error("the voice " + name + " could not be selected");
+    rate = g_engineRate;
+    if (!text.empty()) {
+      // Plain text: no SSML, no phoneme input.
+      if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
+                       &samples) != EE_OK)
+        throw std::runtime_error("the speech engine failed");
+      espeak_Synchronize();
+    }
+  }
+  const std::string data = ResampleTo8kStereo8(samples, rate);
+  return WavHeader8kStereo8(static_cast<uint32_t>(data.size())) + data;
+}
+
+std::string ResampleTo8kStereo8(const std::vector<int16_t>& samples, int fromRate) {
+  if (samples.empty() || fromRate <= 0) return "";
+  // Windowed-sinc low-pass below the new Nyquist frequency, evaluated at each output instant.
+  constexpr int kHalfTaps = 16;
+  const double ratio = static_cast<double>(fromRate) / kOutRate;
+  const double cutoff = 0.45 * kOutRate / fromRate;  // of the input rate
+  const size_t outCount = static_cast<size_t>(std::floor(samples.size() / ratio));
+  std::string out;
+  out.reserve(outCount * 2);
+  for (size_t i = 0; i < outCount; ++i) {
+    const double center = i * ratio;
+    const long c = static_cast<long>(center);
+    double acc = 0, norm = 0;
+    for (long k = c - kHalfTaps + 1; k <= c + kHalfTaps; ++k) {
+      if (k < 0 || k >= static_cast<long>(samples.size())) continue;
+      const double x = k - center;
+      const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+      const double window = 0.5 + 0.5 * std::cos(M_PI * x / kHalfTaps);
+      const double w = sinc * window;
+      acc += w * samples[static_cast<size_t>(k)];
+      norm += w;
+    }
+    const double v = norm != 0 ? acc / norm : 0;
+    const long s8 = std::lround(v / 256.0) + 128;
+    const char b = static_cast<char>(s8 < 0 ? 0 : (s8 > 255 ? 255 : s8));
+    out += b;
+    out += b;
+  }
+  return out;
+}
+
+std::string WavHeader8kStereo8(uint32_t dataBytes) {
+  std::string h;
+  const auto u32 = [&h](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto u16 = [&h](uint16_t v) {
+    h += static_cast<char>(v & 0xFF);
+    h += static_cast<char>(v >> 8);
+  };
+  h += "RIFF";
+  u32(36 + dataBytes);
+  h += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(2);
+  u32(kOutRate);
+  u32(kOutRate * 2);
+  u16(2);
+  u16(8);
+  h += "data";
+  u32(dataBytes);
+  return h;
+}
+
+int HandleTextToWav(THttpServerRequest& ctx, RequestParams& params) {
+  return WavRoute(ctx, params, false);
+}
+int HandleTextToWavJson(THttpServerRequest& ctx, RequestParams& params) {
+  return WavRoute(ctx, params, true);
+}
+int HandleTextToMp3(THttpServerRequest& ctx, RequestParams& params) {
+  return Mp3Route(ctx, params, false);
+}
+int HandleTextToMp3Json(THttpServerRequest& ctx, RequestParams& params) {
+  return Mp3Route(ctx, params, true);
+}
