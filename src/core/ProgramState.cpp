@@ -1,8 +1,8 @@
 #include "core/ProgramState.h"
 
+#include "core/ServiceSettings.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
-#include "core/ServiceSettings.h"
 
 std::string ExeDir;
 std::string ApiBaseDir;

@@ -116,8 +116,9 @@ FieldDef OdbcField(SQLHSTMT st, SQLUSMALLINT col) {
   SQLWCHAR typeName[128] = {};
   SQLSMALLINT tnLen = 0;
   SQLColAttributeW(st, col, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &tnLen, nullptr);
-  std::string tn = ToUtf8(reinterpret_cast<const char16_t*>(typeName),
-                          std::min<size_t>(static_cast<size_t>(tnLen) / sizeof(SQLWCHAR), std::size(typeName) - 1));
+  std::string tn =
+      ToUtf8(reinterpret_cast<const char16_t*>(typeName),
+             std::min<size_t>(static_cast<size_t>(tnLen) / sizeof(SQLWCHAR), std::size(typeName) - 1));
   for (char& c : tn)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
 
@@ -211,7 +212,9 @@ bool GetCell(SQLHSTMT st, SQLUSMALLINT col, bool binary, std::string& out, std::
         return false;
       }
       if (ind == SQL_NULL_DATA) return false;
-      const size_t got = ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf) ? sizeof buf : static_cast<size_t>(ind);
+      const size_t got = ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf)
+                             ? sizeof buf
+                             : static_cast<size_t>(ind);
       out.append(buf, got);
       if (r == SQL_SUCCESS) return true;
     }
@@ -228,8 +231,9 @@ bool GetCell(SQLHSTMT st, SQLUSMALLINT col, bool binary, std::string& out, std::
     }
     if (ind == SQL_NULL_DATA) return false;
     const size_t cap = std::size(buf) - 1;  // one unit for the terminator
-    const size_t units =
-        ind == SQL_NO_TOTAL || static_cast<size_t>(ind) / sizeof(char16_t) > cap ? cap : static_cast<size_t>(ind) / sizeof(char16_t);
+    const size_t units = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) / sizeof(char16_t) > cap
+                             ? cap
+                             : static_cast<size_t>(ind) / sizeof(char16_t);
     text.append(buf, units);
     if (r == SQL_SUCCESS) break;
   }
@@ -239,7 +243,8 @@ bool GetCell(SQLHSTMT st, SQLUSMALLINT col, bool binary, std::string& out, std::
 
 class OdbcConnection : public Connection {
  public:
-  OdbcConnection(std::string text, std::string provider) : text_(std::move(text)), provider_(std::move(provider)) {}
+  OdbcConnection(std::string text, std::string provider)
+      : text_(std::move(text)), provider_(std::move(provider)) {}
   ~OdbcConnection() override { Close(); }
 
   void Open() override {
@@ -256,8 +261,9 @@ class OdbcConnection : public Connection {
     std::u16string text = ToUtf16(text_);
     SQLWCHAR outText[1024];
     SQLSMALLINT outLen = 0;
-    const SQLRETURN r = SQLDriverConnectW(dbc, nullptr, W(text), static_cast<SQLSMALLINT>(text.size()), outText,
-                                          static_cast<SQLSMALLINT>(std::size(outText)), &outLen, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN r =
+        SQLDriverConnectW(dbc, nullptr, W(text), static_cast<SQLSMALLINT>(text.size()), outText,
+                          static_cast<SQLSMALLINT>(std::size(outText)), &outLen, SQL_DRIVER_NOPROMPT);
     if (!Ok(r)) {
       std::string m = Diagnostic(SQL_HANDLE_DBC, dbc);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -321,7 +327,8 @@ class OdbcConnection : public Connection {
 
   void StartTransaction() override {
     Require();
-    if (!Ok(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+    if (!Ok(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                               0)))
       FailDbc();
     inTransaction_ = true;
   }
@@ -396,7 +403,8 @@ class OdbcConnection : public Connection {
       if (!Ok(SQLNumResultCols(st, &cols))) Fail(st);
       if (cols > 0) {
         ResultSet rs;
-        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(cols); ++c) rs.fields.push_back(OdbcField(st, c));
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(cols); ++c)
+          rs.fields.push_back(OdbcField(st, c));
         std::string cell, error;
         for (;;) {
           const SQLRETURN r = SQLFetch(st);
@@ -455,7 +463,8 @@ class OdbcConnection : public Connection {
       } else if (p->value.kind() == Value::Kind::Int || p->value.kind() == Value::Kind::Bool) {
         ints[k] = p->value.kind() == Value::Kind::Bool ? (p->value.AsBool() ? 1 : 0) : p->value.AsInt64();
         ind[k] = 0;
-        r = SQLBindParameter(st.h, no, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ints[k], 0, &ind[k]);
+        r = SQLBindParameter(st.h, no, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ints[k], 0,
+                             &ind[k]);
       } else if (p->value.kind() == Value::Kind::Blob) {
         bytes[k] = p->value.Bytes();
         ind[k] = static_cast<SQLLEN>(bytes[k].size());
@@ -521,7 +530,8 @@ std::string SqlServerOdbcConnectionText(const ConnectionString& cs, const std::s
   if (server.find('\\') == std::string::npos) text += ";Port=" + port;
   const std::string db = cs.Get("Database", cs.Get("Initial Catalog"));
   if (!db.empty()) text += ";Database=" + Braced(db);
-  text += ";UID=" + Braced(cs.Get("User ID", cs.Get("UID"))) + ";PWD=" + Braced(cs.Get("Password", cs.Get("PWD")));
+  text += ";UID=" + Braced(cs.Get("User ID", cs.Get("UID"))) +
+          ";PWD=" + Braced(cs.Get("Password", cs.Get("PWD")));
   text += ";TDS_Version=7.4;ClientCharset=UTF-8";
   return text;
 }
@@ -536,7 +546,8 @@ std::string SqlServerOdbcDriver() {
   return g_sqlServerDriver;
 }
 
-std::unique_ptr<Connection> CreateOdbcConnection(const std::string& odbcText, const std::string& providerName) {
+std::unique_ptr<Connection> CreateOdbcConnection(const std::string& odbcText,
+                                                 const std::string& providerName) {
   return std::make_unique<OdbcConnection>(odbcText, providerName);
 }
 

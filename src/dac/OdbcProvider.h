@@ -38,8 +38,8 @@ std::unique_ptr<Connection> CreateOdbcConnection(const std::string& odbcText,
 // The ODBC text of a "SQL Server" connection string: Server ("host", "host,port" or "host\instance"),
 // Port (1433), Database or Initial Catalog, User ID, Password, as
 // "Driver={<driver>};Server={..};Port=..;Database={..};UID={..};PWD={..};TDS_Version=7.4;ClientCharset=UTF-8"
-// with every value in braces and "}" doubled. Windows authentication (Integrated Security, Trusted_Connection,
-// or no User ID) throws DacError.
+// with every value in braces and "}" doubled. Windows authentication (Integrated Security,
+// Trusted_Connection, or no User ID) throws DacError.
 std::string SqlServerOdbcConnectionText(const ConnectionString& connectionString, const std::string& driver);
 
 // The ODBC driver of "SQL Server" connections (QvDeploy.ini [Odbc] SqlServerDriver), "FreeTDS" by default.

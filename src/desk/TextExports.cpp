@@ -2,9 +2,9 @@
 
 #include <QFileDialog>
 
+#include "core/CommonRoutines.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
-#include "core/CommonRoutines.h"
 #include "shell/Dialogs.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/ProgramState.h"
 #include "platform/Base64.h"
 #include "service/NamedConnection.h"
 #include "service/UniConPool.h"
 #include "service/UrlCoding.h"
 #include "service/Vx_ServerFunctions.h"
-#include "core/ProgramState.h"
 
 namespace {
 

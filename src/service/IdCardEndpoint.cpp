@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "core/CommonRoutines.h"
-#include "service/OutsideHttp.h"
 #include "core/ServiceSettings.h"
+#include "service/OutsideHttp.h"
 #include "service/Vx_ServerFunctions.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "service/NamedConnection.h"
 
-#include "dac/Dac.h"
 #include "core/ProgramState.h"
+#include "dac/Dac.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/ServiceSettings.h"
 #include "platform/Base64.h"
 #include "service/OutsideHttp.h"
-#include "core/ServiceSettings.h"
 #include "service/Vx_ServerFunctions.h"
 
 namespace {

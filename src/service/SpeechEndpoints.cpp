@@ -13,10 +13,10 @@
 #include <stdexcept>
 
 #include "core/ProgramState.h"
+#include "core/ServiceSettings.h"
 #include "platform/Base64.h"
 #include "service/FileEndpoints.h"
 #include "service/OutsideHttp.h"
-#include "core/ServiceSettings.h"
 #include "service/UGetAID.h"
 #include "service/Vx_ServerFunctions.h"
 

@@ -7,11 +7,11 @@
 #include <exception>
 #include <string_view>
 
+#include "core/CommonRoutines.h"
 #include "service/NamedConnection.h"
 #include "service/UniConPool.h"
 #include "service/Vx_DataSetAndJSON.h"
 #include "service/Vx_ServerFunctions.h"
-#include "core/CommonRoutines.h"
 
 namespace {
 

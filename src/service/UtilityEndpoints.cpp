@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "core/CommonRoutines.h"
-#include "service/AesText.h"
 #include "core/ServiceSettings.h"
+#include "service/AesText.h"
 #include "service/UGetAID.h"
 #include "service/Vx_ServerFunctions.h"
 

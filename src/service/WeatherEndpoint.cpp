@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "service/OutsideHttp.h"
 #include "core/ServiceSettings.h"
+#include "service/OutsideHttp.h"
 #include "service/UrlCoding.h"
 #include "service/Vx_ServerFunctions.h"
 

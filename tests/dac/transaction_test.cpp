@@ -1,6 +1,7 @@
 // Scoped transactions and query scopes on a real SQLite file.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,7 +75,9 @@ TEST_F(TransactionTest, CommitKeepsTheChangesAndEveryOtherWayOutUndoesThem) {
 }
 
 TEST_F(TransactionTest, CountsTheOpenTransactionsOfItsOwnThread) {
-  auto other = dac::CreateConnection("Provider Name=SQLite;Database=" + file_);
+  // A second file: transactions start IMMEDIATE, so two on one file would wait for each other.
+  std::ofstream(file_ + ".second").flush();  // an empty file is an empty database
+  auto other = dac::CreateConnection("Provider Name=SQLite;Database=" + file_ + ".second");
   other->Open();
   EXPECT_EQ(dac::OpenTransactionsOnThisThread(), 0);
   {

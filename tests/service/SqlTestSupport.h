@@ -9,9 +9,9 @@
 
 #include "HttpTestClient.h"
 #include "TestSupport.h"
+#include "core/ProgramState.h"
 #include "service/ApiGate.h"
 #include "service/UniConPool.h"
-#include "core/ProgramState.h"
 
 namespace qvtest {
 

@@ -22,6 +22,7 @@ namespace {
 class FileEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    NeedSignature = false;  // the endpoints, not the gate, are under test here
     top_ = top_dir_.path();
     prog_ = top_ + "p1/p2/";
     fs::create_directories(prog_ + "wwwroot");
@@ -34,7 +35,10 @@ class FileEndpointsTest : public ::testing::Test {
     ApiBaseDir = prog_;
     server_->Start();
   }
-  void TearDown() override { server_.reset(); }
+  void TearDown() override {
+    NeedSignature = true;
+    server_.reset();
+  }
 
   qvtest::HttpReply Get(const std::string& route, const std::string& query) {
     return qvtest::HttpRequest(server_->port(), "GET", "/QVAPI" + route + "?" + query);

@@ -6,8 +6,8 @@
 #include "FakeCloudServer.h"
 #include "HttpTestClient.h"
 #include "core/ProgramState.h"
-#include "service/IdCardEndpoint.h"
 #include "core/ServiceSettings.h"
+#include "service/IdCardEndpoint.h"
 #include "service/SmsEndpoints.h"
 #include "service/WeatherEndpoint.h"
 
@@ -16,6 +16,7 @@ namespace {
 class OutsideTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    NeedSignature = false;  // the endpoints, not the gate, are under test here
     fake_ = std::make_unique<qvtest::FakeHttpServer>([](const qvtest::FakeRequest&) {
       return qvtest::FakeReply{404, ""};
     });
@@ -36,6 +37,7 @@ class OutsideTest : public ::testing::Test {
     server_->Start();
   }
   void TearDown() override {
+    NeedSignature = true;
     server_.reset();
     fake_.reset();
     SetServiceSettings({});

@@ -10,8 +10,8 @@
 #include "FakeCloudServer.h"
 #include "HttpTestClient.h"
 #include "core/ProgramState.h"
-#include "platform/Base64.h"
 #include "core/ServiceSettings.h"
+#include "platform/Base64.h"
 #include "service/SpeechEndpoints.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +32,7 @@ uint16_t U16(const std::string& b, size_t at) {
 class SpeechTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    NeedSignature = false;  // the endpoints, not the gate, are under test here
     fake_ = std::make_unique<qvtest::FakeHttpServer>([](const qvtest::FakeRequest&) {
       return qvtest::FakeReply{404, ""};
     });
@@ -48,6 +49,7 @@ class SpeechTest : public ::testing::Test {
     server_->Start();
   }
   void TearDown() override {
+    NeedSignature = true;
     server_.reset();
     fake_.reset();
     SetServiceSettings({});

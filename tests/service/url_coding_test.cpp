@@ -2,8 +2,8 @@
 // parameter lookup, JSON escaping, and the reply envelope writers.
 #include <gtest/gtest.h>
 
-#include "service/UniConPool.h"
 #include "service/HttpServer.h"
+#include "service/UniConPool.h"
 #include "service/UrlCoding.h"
 #include "service/Vx_ServerFunctions.h"
 

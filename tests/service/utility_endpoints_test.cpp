@@ -10,14 +10,15 @@
 
 #include "HttpTestClient.h"
 #include "core/ProgramState.h"
-#include "platform/Base64.h"
 #include "core/ServiceSettings.h"
+#include "platform/Base64.h"
 
 namespace {
 
 class UtilityEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    NeedSignature = false;  // the endpoints, not the gate, are under test here
     server_ = std::make_unique<qvtest::TestServer>();
     ApiBaseDir = ExeDir;
     ServiceSettings s;
@@ -26,6 +27,7 @@ class UtilityEndpointsTest : public ::testing::Test {
     server_->Start();
   }
   void TearDown() override {
+    NeedSignature = true;
     server_.reset();
     SetServiceSettings({});
   }
