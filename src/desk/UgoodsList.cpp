@@ -1,7 +1,10 @@
 #include "desk/UgoodsList.h"
 
+#include "core/ProgramState.h"
 #include "desk/HostableForms.h"
 #include "desk/UAddGoods.h"
+#include "desk/UImportData.h"
+#include "desk/XlsImport.h"
 
 QV_DEFINE_HOSTABLE_FORM(TFgoodsList)
 
@@ -37,12 +40,45 @@ const DeskListSpec& GoodsListSpec() {
   return spec;
 }
 
-TFgoodsList::TFgoodsList(QWidget* parent) : TDeskListForm(GoodsListSpec(), parent) {
+TFgoodsList::TFgoodsList(QWidget* parent)
+    : TDeskListForm(GoodsListSpec(), parent),
+      frxReport1(new QvReport(BuiltInDesign::GoodsLabel, this)),
+      frxDBGoods(QStringLiteral("frxDBGoods"), DataMdl ? &DataMdl->UniGoods : nullptr) {
   setObjectName("FgoodsList");
-  // The label template, the workbook import and the ERP import come with their own layers.
-  dxBarLargeButton12->setEnabled(false);
-  dxBarLargeButton13->setEnabled(false);
-  dxBarLargeButton14->setEnabled(false);
+  frxReport1->setObjectName(QStringLiteral("frxReport1"));
+  frxReport1->AddDataSet(&frxDBGoods);
+  connect(dxBarLargeButton12, &QAction::triggered, this,
+          [this] { RunDeskAction([this] { dxBarLargeButton12Click(); }); });
+  connect(dxBarLargeButton13, &QAction::triggered, this,
+          [this] { RunDeskAction([this] { dxBarLargeButton13Click(); }); });
+  connect(dxBarLargeButton14, &QAction::triggered, this,
+          [this] { RunDeskAction([this] { dxBarLargeButton14Click(); }); });
+}
+
+QString TFgoodsList::LabelTemplatePath() {
+  return QString::fromStdString(ExeDir) + QStringLiteral("Goods.fr3");
+}
+
+void TFgoodsList::dxBarLargeButton12Click() {
+  // A missing file leaves the built-in label; a broken one has shown its message.
+  switch (frxReport1->LoadFromFile(LabelTemplatePath())) {
+    case report::LoadStatus::Refused:
+      return;
+    case report::LoadStatus::Missing:
+      frxReport1->LoadBuiltIn(BuiltInDesign::GoodsLabel);
+      break;
+    case report::LoadStatus::Loaded:
+      break;
+  }
+  frxReport1->DesignReport(LabelTemplatePath());
+}
+
+void TFgoodsList::dxBarLargeButton13Click() {
+  RunGoodsXlsImport(this);
+}
+
+void TFgoodsList::dxBarLargeButton14Click() {
+  ShowImportData(this);
 }
 
 bool TFgoodsList::DialogOpen() const {
