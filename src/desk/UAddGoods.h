@@ -1,4 +1,4 @@
-// The goods dialog: barcode, name, specification, unit, remark and the two prices of one Goods row.
+// The goods dialog: barcode, name, 规格 (size), unit, remark and the two prices of one Goods row.
 #pragma once
 
 #include "desk/DeskEditDialog.h"
