@@ -243,8 +243,8 @@ bool GetCell(SQLHSTMT st, SQLUSMALLINT col, bool binary, std::string& out, std::
 
 class OdbcConnection : public Connection {
  public:
-  OdbcConnection(std::string text, std::string provider)
-      : text_(std::move(text)), provider_(std::move(provider)) {}
+  OdbcConnection(std::string text, std::string provider, unsigned loginTimeout)
+      : text_(std::move(text)), provider_(std::move(provider)), loginTimeout_(loginTimeout) {}
   ~OdbcConnection() override { Close(); }
 
   void Open() override {
@@ -257,7 +257,9 @@ class OdbcConnection : public Connection {
       SQLFreeHandle(SQL_HANDLE_ENV, env);
       throw DacError("ODBC connection handle failed");
     }
-    SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+    if (loginTimeout_)
+      SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)), 0);
     std::u16string text = ToUtf16(text_);
     SQLWCHAR outText[1024];
     SQLSMALLINT outLen = 0;
@@ -284,6 +286,7 @@ class OdbcConnection : public Connection {
     dbc_ = nullptr;
     env_ = nullptr;
     inTransaction_ = false;
+    lost_ = false;
   }
 
   bool Connected() const override { return dbc_ != nullptr; }
@@ -338,13 +341,19 @@ class OdbcConnection : public Connection {
   std::string ProviderName() const override { return provider_; }
 
  private:
+  // A statement handle; when a failure on it found the connection lost, the connection is closed after the
+  // handle is freed.
   struct Statement {
-    explicit Statement(OdbcConnection& c) {
+    explicit Statement(OdbcConnection& c) : c(c) {
       if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc_, &h))) c.FailDbc();
     }
     ~Statement() {
       if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
+      if (c.lost_) c.Close();
     }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    OdbcConnection& c;
     SQLHSTMT h = nullptr;
   };
 
@@ -355,25 +364,24 @@ class OdbcConnection : public Connection {
   [[noreturn]] void FailDbc() {
     bool lost = false;
     std::string m = Diagnostic(SQL_HANDLE_DBC, dbc_, &lost);
-    if (lost) Close();
+    if (lost || Dead()) Close();
     throw DacError(m);
   }
 
+  // Some drivers report a dropped connection under a general SQLSTATE; the handle then says it is dead.
+  bool Dead() {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return dbc_ && Ok(SQLGetConnectAttrW(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+           dead == SQL_CD_TRUE;
+  }
+
+  // Throws the statement's diagnostic; a lost connection is closed once the statement is freed.
   [[noreturn]] void Fail(SQLHSTMT st) {
     bool lost = false;
     std::string m = Diagnostic(SQL_HANDLE_STMT, st, &lost);
-    if (lost) {
-      SQLFreeHandle(SQL_HANDLE_STMT, st);
-      Close();
-      throw DacErrorAfterFree(m);
-    }
+    if (lost || Dead()) lost_ = true;
     throw DacError(m);
   }
-
-  // Thrown after the statement handle was freed with the connection.
-  struct DacErrorAfterFree : DacError {
-    using DacError::DacError;
-  };
 
   void End(SQLSMALLINT how) {
     Require();
@@ -381,7 +389,7 @@ class OdbcConnection : public Connection {
     if (!Ok(r)) {
       bool lost = false;
       std::string m = Diagnostic(SQL_HANDLE_DBC, dbc_, &lost);
-      if (lost) {
+      if (lost || Dead()) {
         Close();
         throw DacError(m);
       }
@@ -416,7 +424,7 @@ class OdbcConnection : public Connection {
             const FieldDef& f = rs.fields[c - 1u];
             const bool binary = f.type == FieldType::ftBlob;
             if (!GetCell(st, c, binary, cell, error)) {
-              if (!error.empty()) throw DacError(error);
+              if (!error.empty()) Fail(st);
               row.push_back(Value::Null());
               continue;
             }
@@ -486,12 +494,19 @@ class OdbcConnection : public Connection {
 
   std::string text_;
   std::string provider_;
+  unsigned loginTimeout_;
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
   bool inTransaction_ = false;
+  bool lost_ = false;  // a failure found the connection gone
 };
 
-std::string Braced(const std::string& v) {
+// A value as ODBC reads it: in braces with "}" doubled when it holds a character the connection text treats
+// specially or outer blanks, else as it is (PostgreSQL's driver unbraces the password only).
+std::string OdbcValue(const std::string& v) {
+  const bool plain = v.find_first_of("[]{}(),;?*=!@") == std::string::npos &&
+                     (v.empty() || (v.front() != ' ' && v.back() != ' '));
+  if (plain) return v;
   std::string out = "{";
   for (char c : v) {
     out += c;
@@ -526,12 +541,14 @@ std::string SqlServerOdbcConnectionText(const ConnectionString& cs, const std::s
   };
   server = trim(server);
   port = trim(port);
-  std::string text = "Driver=" + Braced(driver) + ";Server=" + Braced(server);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    throw DacError("Invalid port of the SQL Server connection: " + port);
+  std::string text = "Driver=" + OdbcValue(driver) + ";Server=" + OdbcValue(server);
   if (server.find('\\') == std::string::npos) text += ";Port=" + port;
   const std::string db = cs.Get("Database", cs.Get("Initial Catalog"));
-  if (!db.empty()) text += ";Database=" + Braced(db);
-  text += ";UID=" + Braced(cs.Get("User ID", cs.Get("UID"))) +
-          ";PWD=" + Braced(cs.Get("Password", cs.Get("PWD")));
+  if (!db.empty()) text += ";Database=" + OdbcValue(db);
+  text += ";UID=" + OdbcValue(cs.Get("User ID", cs.Get("UID"))) +
+          ";PWD=" + OdbcValue(cs.Get("Password", cs.Get("PWD")));
   text += ";TDS_Version=7.4;ClientCharset=UTF-8";
   return text;
 }
@@ -546,13 +563,20 @@ std::string SqlServerOdbcDriver() {
   return g_sqlServerDriver;
 }
 
-std::unique_ptr<Connection> CreateOdbcConnection(const std::string& odbcText,
-                                                 const std::string& providerName) {
-  return std::make_unique<OdbcConnection>(odbcText, providerName);
+std::unique_ptr<Connection> CreateOdbcConnection(const std::string& odbcText, const std::string& providerName,
+                                                 unsigned loginTimeoutSeconds) {
+  return std::make_unique<OdbcConnection>(odbcText, providerName, loginTimeoutSeconds);
+}
+
+unsigned ConnectionTimeoutSeconds(const ConnectionString& cs) {
+  const std::string v = cs.Get("Connection Timeout");
+  if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) return 15;
+  return static_cast<unsigned>(std::stoul(v));
 }
 
 std::unique_ptr<Connection> CreateSqlServerConnection(const ConnectionString& cs) {
-  return CreateOdbcConnection(SqlServerOdbcConnectionText(cs, SqlServerOdbcDriver()), "SQL Server");
+  return CreateOdbcConnection(SqlServerOdbcConnectionText(cs, SqlServerOdbcDriver()), "SQL Server",
+                              ConnectionTimeoutSeconds(cs));
 }
 
 }  // namespace dac
