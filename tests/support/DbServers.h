@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -26,6 +27,15 @@ inline std::string DbServer(const std::string& key) {
   auto all = DbServers();
   auto it = all.find(key);
   return it == all.end() ? "" : it->second;
+}
+
+// Points unixODBC at the fixture's odbcinst.ini (before the first ODBC call of the process) and gives the
+// name of PostgreSQL's ODBC driver there, or "" when the servers were not started.
+inline std::string UseTestOdbcDriver() {
+  const std::string folder = DbServer("ODBCSYSINI");
+  if (folder.empty()) return "";
+  setenv("ODBCSYSINI", folder.c_str(), 1);
+  return DbServer("PG_ODBC_DRIVER");
 }
 
 }  // namespace qvtest
