@@ -171,6 +171,16 @@ class MySqlConnection : public Connection {
   bool InTransaction() const override { return my_ && (my_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
   std::string ProviderName() const override { return "MySQL"; }
 
+  // The client library knows the session's character set and NO_BACKSLASH_ESCAPES.
+  std::string EscapeStringLiteral(const std::string& text) const override {
+    if (!my_) throw DacError("Connection is not opened");
+    std::string out(text.size() * 2 + 1, '\0');
+    const unsigned long n = mysql_real_escape_string(my_, out.data(), text.data(), text.size());
+    if (n == static_cast<unsigned long>(-1)) throw DacError(mysql_error(my_));
+    out.resize(n);
+    return out;
+  }
+
  private:
   void Require() {
     if (!my_) throw DacError("Connection is not opened");

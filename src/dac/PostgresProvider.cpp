@@ -264,6 +264,19 @@ class PostgresConnection : public Connection {
 
   std::string ProviderName() const override { return "PostgreSQL"; }
 
+  // libpq knows the session's encoding and standard_conforming_strings. It would stop at a NUL, which no
+  // PostgreSQL text can hold: refused rather than cut.
+  std::string EscapeStringLiteral(const std::string& text) const override {
+    if (!conn_) throw DacError("Connection is not opened");
+    if (text.find('\0') != std::string::npos) throw DacError("A text value cannot hold a NUL character");
+    std::string out(text.size() * 2 + 1, '\0');
+    int error = 0;
+    const size_t n = PQescapeStringConn(conn_, out.data(), text.data(), text.size(), &error);
+    if (error) throw DacError(TrimMessage(PQerrorMessage(conn_)));
+    out.resize(n);
+    return out;
+  }
+
  private:
   static bool detailEquals(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;

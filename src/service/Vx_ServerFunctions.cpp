@@ -14,6 +14,7 @@
 #include "service/ImageEndpoints.h"
 #include "service/SmsEndpoints.h"
 #include "service/SpeechEndpoints.h"
+#include "service/SqlFunctions.h"
 #include "service/SqlHandlers.h"
 #include "service/UrlCoding.h"
 #include "service/UtilityEndpoints.h"
@@ -30,9 +31,9 @@ struct RouteRow {
 // In the table's fixed order. The comparison is exact: "/getafile" does not take "/getafilebycontinue".
 const RouteRow kRoutes[kApiRouteCount] = {
     {{"/sql", "HandleSqlBatch", true}, "/sql", HandleSqlBatch},
-    {{"/sqljson", "HandleSqlJson", true}, "/sqljson", HandleNotAvailable},
-    {{"/poststr", "HandlePostStr", true}, "/poststr", HandleNotAvailable},
-    {{"/poststrzip", "HandlePostStrZip", true}, "/poststrzip", HandleNotAvailable},
+    {{"/sqljson", "HandleSqlJson", true}, "/sqljson", HandleSqlJson},
+    {{"/poststr", "HandlePostStr", true}, "/poststr", HandlePostStr},
+    {{"/poststrzip", "HandlePostStrZip", true}, "/poststrzip", HandlePostStrZip},
     {{"/deleteafile", "HandleDeleteFile", true}, "/deleteafile", HandleDeleteFile},
     {{"/getafilebycontinue", "HandleGetFileByContinue", true},
      "/getafilebycontinue",
