@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/CommonRoutines.h"
-#include "core/JsonText.h"
 #include "core/PercentEncoding.h"
 #include "dac/ProcedureName.h"
 #include "platform/Base64.h"

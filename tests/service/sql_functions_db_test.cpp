@@ -12,7 +12,6 @@
 #include "DbServers.h"
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
-#include "core/JsonText.h"
 #include "core/PercentEncoding.h"
 #include "dac/Dac.h"
 #include "dac/OdbcProvider.h"

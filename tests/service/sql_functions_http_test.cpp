@@ -11,7 +11,6 @@
 
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
-#include "core/JsonText.h"
 #include "core/PercentEncoding.h"
 #include "dac/Dac.h"
 #include "dac/ProcedureName.h"
