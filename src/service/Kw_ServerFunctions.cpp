@@ -65,6 +65,16 @@ std::string BillUploadReply(RequestParams& params) {
 
 }  // namespace
 
+scan::DownloadTexts ScanStore::ReadDownloadTexts(const scan::DownloadKind& kind, int32_t lineNumber) {
+  scan::DownloadTexts out;
+  for (const auto& row : ReadDownloadRows(kind, lineNumber))
+    for (size_t i = 0; i < kind.members.size(); ++i) {
+      if (i < row.size()) out.texts += row[i];
+      out.ends.push_back(out.texts.size());
+    }
+  return out;
+}
+
 void SetScanStore(ScanStore* store) {
   g_store.store(store);
 }
@@ -96,7 +106,7 @@ int HandleMasterDownload(THttpServerRequest& ctx, RequestParams& params) {
   if (!kind) return WriteReplyText(ctx, "");
   std::string error;
   try {
-    return WriteReplyText(ctx, scan::DownloadReply(*kind, Store().ReadDownloadRows(*kind, lineNumber)));
+    return WriteReplyText(ctx, scan::DownloadReply(*kind, Store().ReadDownloadTexts(*kind, lineNumber)));
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
