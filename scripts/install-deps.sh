@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libboost1.81-dev libssl-dev zlib1g-dev libsqlite3-dev sqlite3
-  libmariadb-dev libpq-dev unixodbc-dev tdsodbc
+  libmariadb-dev libpq-dev unixodbc-dev unixodbc tdsodbc
   rapidjson-dev libcurl4-openssl-dev
   libzxing-dev libjpeg62-turbo-dev libespeak-ng-dev libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

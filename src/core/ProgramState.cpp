@@ -1,6 +1,7 @@
 #include "core/ProgramState.h"
 
 #include "core/ServiceSettings.h"
+#include "dac/OdbcProvider.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 
@@ -84,6 +85,7 @@ std::string DeploySettingsPath() {
 void LoadDeploySettings() {
   IniFile ini(DeploySettingsPath());
   SetAnsiCodePage(ini.ReadString("Text", "AnsiCodePage", "GBK"));
+  dac::SetSqlServerOdbcDriver(ini.ReadString("Odbc", "SqlServerDriver", "FreeTDS"));
   NamedConnections.Clear();
   for (const auto& [name, value] : ini.ReadSectionValues("NamedConnections"))
     NamedConnections.Set(name, value);

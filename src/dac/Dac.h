@@ -212,6 +212,19 @@ class Connection {
 
   // The provider this connection speaks ("SQLite", ...).
   virtual std::string ProviderName() const = 0;
+
+  // The content of a single-quoted string literal that reads back as text on this connection (the quotes
+  // around it are the caller's): quotes doubled, unless the provider knows a server rule (a backslash
+  // mode) that needs more. A server provider needs the connection open; throws DacError.
+  virtual std::string EscapeStringLiteral(const std::string& text) const {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+      if (c == '\'') out += c;
+      out += c;
+    }
+    return out;
+  }
 };
 
 // Makes a connection for the provider the string names ("SQLite", "MySQL", "PostgreSQL", "SQL Server");

@@ -31,22 +31,27 @@
 namespace dac {
 
 // A connection on the ODBC connection text odbcText (for SQLDriverConnect). providerName is what
-// ProviderName() answers.
+// ProviderName() answers; loginTimeoutSeconds bounds the login (0: the driver's own wait).
 std::unique_ptr<Connection> CreateOdbcConnection(const std::string& odbcText,
-                                                 const std::string& providerName = "ODBC");
+                                                 const std::string& providerName = "ODBC",
+                                                 unsigned loginTimeoutSeconds = 15);
+
+// The login time-out of a connection string's "Connection Timeout" (seconds), 15 when it is absent or no
+// number.
+unsigned ConnectionTimeoutSeconds(const ConnectionString& connectionString);
 
 // The ODBC text of a "SQL Server" connection string: Server ("host", "host,port" or "host\instance"),
 // Port (1433), Database or Initial Catalog, User ID, Password, as
-// "Driver={<driver>};Server={..};Port=..;Database={..};UID={..};PWD={..};TDS_Version=7.4;ClientCharset=UTF-8"
-// with every value in braces and "}" doubled. Windows authentication (Integrated Security,
-// Trusted_Connection, or no User ID) throws DacError.
+// "Driver=<driver>;Server=..;Port=..;Database=..;UID=..;PWD=..;TDS_Version=7.4;ClientCharset=UTF-8", a value
+// holding one of []{}(),;?*=!@ or outer blanks in braces with "}" doubled. A port that is no number, and
+// Windows authentication (Integrated Security, Trusted_Connection, or no User ID), throw DacError.
 std::string SqlServerOdbcConnectionText(const ConnectionString& connectionString, const std::string& driver);
 
 // The ODBC driver of "SQL Server" connections (QvDeploy.ini [Odbc] SqlServerDriver), "FreeTDS" by default.
 void SetSqlServerOdbcDriver(const std::string& driver);
 std::string SqlServerOdbcDriver();
 
-// The factory registered for "SQL Server".
+// The factory registered for "SQL Server"; Connection Timeout (15 s) is the login time-out.
 std::unique_ptr<Connection> CreateSqlServerConnection(const ConnectionString& connectionString);
 
 }  // namespace dac

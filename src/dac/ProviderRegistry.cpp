@@ -6,6 +6,7 @@
 #include "dac/Dac.h"
 #include "dac/DacDetail.h"
 #include "dac/MySqlProvider.h"
+#include "dac/OdbcProvider.h"
 #include "dac/PostgresProvider.h"
 #include "dac/SqliteProvider.h"
 
@@ -24,6 +25,7 @@ struct Registry {
     factories["sqlite"] = &CreateSqliteConnection;
     factories["postgresql"] = &CreatePostgresConnection;
     factories["mysql"] = &CreateMySqlConnection;
+    factories["sql server"] = &CreateSqlServerConnection;
   }
 };
 

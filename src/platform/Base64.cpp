@@ -20,7 +20,12 @@ constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
 std::string Base64Encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  Base64EncodeAppend(out, bytes);
+  return out;
+}
+
+void Base64EncodeAppend(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -39,7 +44,6 @@ std::string Base64Encode(std::string_view bytes) {
     out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     out += '=';
   }
-  return out;
 }
 
 std::optional<std::string> Base64Decode(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 std::string Base64Encode(std::string_view bytes);
+// The same appended to out; a stream is encoded in pieces whose sizes are multiples of 3 bytes but the last.
+void Base64EncodeAppend(std::string& out, std::string_view bytes);
 
 // The bytes of text; nullopt when text holds a character outside the alphabet, a "=" before the end, more
 // than two "=", or a lone last character. Missing padding is accepted.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/CommonRoutines.h"
+#include "core/JsonText.h"
 
 namespace scan {
 
@@ -57,7 +57,7 @@ void AppendValue(std::string& out, std::string_view v) {
     out.append(v);
     return;
   }
-  for (char c : JsonEscape(std::string(v))) {
+  for (char c : JsonEscape(v)) {
     if (c == '&')
       out += "%%26";
     else if (c == '%')

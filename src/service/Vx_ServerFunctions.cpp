@@ -8,12 +8,14 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "service/FileEndpoints.h"
 #include "service/IdCardEndpoint.h"
 #include "service/ImageEndpoints.h"
 #include "service/SmsEndpoints.h"
 #include "service/SpeechEndpoints.h"
+#include "service/SqlFunctions.h"
 #include "service/SqlHandlers.h"
 #include "service/UrlCoding.h"
 #include "service/UtilityEndpoints.h"
@@ -30,9 +32,9 @@ struct RouteRow {
 // In the table's fixed order. The comparison is exact: "/getafile" does not take "/getafilebycontinue".
 const RouteRow kRoutes[kApiRouteCount] = {
     {{"/sql", "HandleSqlBatch", true}, "/sql", HandleSqlBatch},
-    {{"/sqljson", "HandleSqlJson", true}, "/sqljson", HandleNotAvailable},
-    {{"/poststr", "HandlePostStr", true}, "/poststr", HandleNotAvailable},
-    {{"/poststrzip", "HandlePostStrZip", true}, "/poststrzip", HandleNotAvailable},
+    {{"/sqljson", "HandleSqlJson", true}, "/sqljson", HandleSqlJson},
+    {{"/poststr", "HandlePostStr", true}, "/poststr", HandlePostStr},
+    {{"/poststrzip", "HandlePostStrZip", true}, "/poststrzip", HandlePostStrZip},
     {{"/deleteafile", "HandleDeleteFile", true}, "/deleteafile", HandleDeleteFile},
     {{"/getafilebycontinue", "HandleGetFileByContinue", true},
      "/getafilebycontinue",
@@ -99,7 +101,7 @@ int DispatchApiRequest(const std::string& lowerPath, THttpServerRequest& ctx, Re
 }
 
 std::string GetRequestParam(const RequestParams& params, const std::string& name) {
-  const std::string encoded = qvurl::EncodeName(name);
+  const std::string encoded = PercentEncode(name, kPercentParamName);
   for (const std::string& entry : params) {
     size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;  // an entry without "=" has no name
@@ -107,10 +109,6 @@ std::string GetRequestParam(const RequestParams& params, const std::string& name
     return qvurl::DecodeValue(std::string_view(entry).substr(eq + 1));
   }
   return "";
-}
-
-std::string JsonEscapeMessage(const std::string& text) {
-  return qvurl::JsonEscape(text);
 }
 
 void WriteResponseText(THttpServerRequest& ctx, const std::string& text) {
@@ -144,7 +142,7 @@ int WriteReplyEnvelope(THttpServerRequest& ctx, int code, std::string_view msg) 
 }
 
 int WriteFailureReply(THttpServerRequest& ctx, const std::string& errorText) {
-  return WriteReplyEnvelope(ctx, -1, JsonEscapeMessage(errorText));
+  return WriteReplyEnvelope(ctx, -1, JsonEscapeAscii(errorText));
 }
 
 int HandleNotAvailable(THttpServerRequest& ctx, RequestParams& params) {

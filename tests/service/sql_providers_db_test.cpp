@@ -1,6 +1,7 @@
-// The database providers against real servers (SQLite files, and the MariaDB and PostgreSQL servers of the
-// ctest fixture): one behaviour table of types, sizes and JSON values, several result sets, transactions,
-// bound values, parameter scanning, a connection the server killed, and no password in a failure.
+// The database providers against real servers (SQLite files, the MariaDB and PostgreSQL servers of the
+// ctest fixture, and the ODBC class as "SQL Server" through PostgreSQL's ODBC driver): one behaviour table of
+// types, sizes and JSON values, several result sets, transactions, bound values, parameter scanning, a
+// connection the server killed, and no password in a failure.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "DbServers.h"
 #include "TestSupport.h"
 #include "dac/Dac.h"
+#include "dac/OdbcProvider.h"
 #include "service/UniConPool.h"
 #include "service/Vx_DataSetAndJSON.h"
 
@@ -65,7 +67,7 @@ const Column kColumns[] = {
      nullptr},
 };
 
-enum class Kind { Sqlite, MySql, Postgres };
+enum class Kind { Sqlite, MySql, Postgres, Odbc };
 
 struct Backend {
   Kind kind;
@@ -94,6 +96,14 @@ class Providers : public ::testing::TestWithParam<Kind> {
       case Kind::Postgres:
         cs = qvtest::DbServer("POSTGRES");
         break;
+      case Kind::Odbc: {
+        const std::string driver = qvtest::UseTestOdbcDriver();
+        cs = qvtest::DbServer("POSTGRES");
+        if (driver.empty() || cs.empty()) break;
+        dac::SetSqlServerOdbcDriver(driver);
+        cs.replace(0, cs.find(';'), "Provider Name=SQL Server");
+        break;
+      }
     }
     if (cs.empty()) GTEST_SKIP() << "test database servers not started (ctest fixture DbServers)";
     c = dac::CreateConnection(cs);
@@ -113,6 +123,7 @@ class Providers : public ::testing::TestWithParam<Kind> {
   const char* Ddl(const Column& col) const {
     return GetParam() == Kind::Sqlite ? col.sqlite : GetParam() == Kind::MySql ? col.mysql : col.postgres;
   }
+  bool PostgresServer() const { return GetParam() == Kind::Postgres || GetParam() == Kind::Odbc; }
 
   std::unique_ptr<qvtest::TempDir> dir;
   std::string cs, table;
@@ -198,9 +209,8 @@ TEST_P(Providers, BoundValuesAndTextsLeftAlone) {
   if (GetParam() == Kind::Sqlite) GTEST_SKIP() << "SQLite binds by its own scan";
   dac::Params p;
   p["v"].value = Value::Text("it's");
-  const std::string sql = GetParam() == Kind::Postgres
-                              ? "select '12:30' as t, 5::int as n, :v as v, ':v' as lit -- :v\n"
-                              : "select '12:30' as t, 5 as n, :v as v, ':v' as lit -- :v\n";
+  const std::string sql = PostgresServer() ? "select '12:30' as t, 5::int as n, :v as v, ':v' as lit -- :v\n"
+                                           : "select '12:30' as t, 5 as n, :v as v, ':v' as lit -- :v\n";
   dac::ExecResult r = c->Execute(sql, p);
   ASSERT_EQ(r.resultSets.size(), 1u);
   const auto& row = r.resultSets[0].rows.at(0);
@@ -212,7 +222,7 @@ TEST_P(Providers, BoundValuesAndTextsLeftAlone) {
 
 TEST_P(Providers, AKilledConnectionIsReopenedAfterIdlingAndNoPasswordInAFailure) {
   if (GetParam() == Kind::Sqlite) GTEST_SKIP() << "no server";
-  const bool pg = GetParam() == Kind::Postgres;
+  const bool pg = PostgresServer();
   TUniConnection pooled;
   pooled.SetConnectionString(cs);
   pooled.Connect();
@@ -254,11 +264,13 @@ TEST_P(Providers, AKilledConnectionIsReopenedAfterIdlingAndNoPasswordInAFailure)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Providers, ::testing::Values(Kind::Sqlite, Kind::MySql, Kind::Postgres),
+INSTANTIATE_TEST_SUITE_P(All, Providers,
+                         ::testing::Values(Kind::Sqlite, Kind::MySql, Kind::Postgres, Kind::Odbc),
                          [](const auto& info) {
-                           return info.param == Kind::Sqlite  ? std::string("SQLite")
-                                  : info.param == Kind::MySql ? std::string("MariaDB")
-                                                              : std::string("PostgreSQL");
+                           return info.param == Kind::Sqlite     ? std::string("SQLite")
+                                  : info.param == Kind::MySql    ? std::string("MariaDB")
+                                  : info.param == Kind::Postgres ? std::string("PostgreSQL")
+                                                                 : std::string("OdbcPostgreSQL");
                          });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #   db_servers.sh start DIR   makes DIR, starts both servers, writes DIR/servers.env:
 #                               MYSQL=<connection string>   POSTGRES=<connection string>
 #                               PG_ODBC=<ODBC connection text>   PG_ODBC_DRIVER=<driver name>
+#                               ODBCSYSINI=<folder of the odbcinst.ini naming that driver>
 #   db_servers.sh stop DIR    stops both and removes DIR
 #
 # A watchdog started with them stops them when the process that ran "start" (ctest) is gone, so no server
@@ -166,13 +167,15 @@ done
 [ "${my_ok:-0}" = 1 ] || fail "mariadbd did not start"
 [ "${pg_ok:-0}" = 1 ] || fail "postgres did not start"
 
-pgdriver=""
-for d in "PostgreSQL Unicode" "PostgreSQL ANSI"; do
-  if odbcinst -q -d -n "$d" >/dev/null 2>&1; then
-    pgdriver=$d
-    break
-  fi
-done
+# PostgreSQL's ODBC driver (booleans as BIT, as SQL Server has them), registered in an odbcinst.ini of this
+# run's own (ODBCSYSINI), so no system file
+# is needed or touched.
+pgodbc=$(ls /usr/lib/*/odbc/psqlodbcw.so /usr/lib/odbc/psqlodbcw.so /usr/lib64/psqlodbcw.so 2>/dev/null | head -1)
+[ -n "$pgodbc" ] || fail "PostgreSQL's ODBC driver (odbc-postgresql) is not installed"
+mkdir -p "$dir/odbc"
+printf '[QvPostgreSQL]\nDescription=PostgreSQL Unicode for the tests\nDriver=%s\nBoolsAsChar=0\n' "$pgodbc" >"$dir/odbc/odbcinst.ini"
+: >"$dir/odbc/odbc.ini"
+pgdriver=QvPostgreSQL
 
 umask 077
 {
@@ -180,6 +183,7 @@ umask 077
   echo "POSTGRES=Provider Name=PostgreSQL;Server=127.0.0.1;Port=$pgport;Database=postgres;User ID=qv;Password=$pgpass"
   echo "PG_ODBC=Driver={$pgdriver};Server=127.0.0.1;Port=$pgport;Database=postgres;Uid=qv;Pwd=$pgpass"
   echo "PG_ODBC_DRIVER=$pgdriver"
+  echo "ODBCSYSINI=$dir/odbc"
   echo "PG_PORT=$pgport"
   echo "MYSQL_PORT=$myport"
 } >"$dir/servers.env"

@@ -1,0 +1,484 @@
+#include "service/SqlFunctions.h"
+
+#include <rapidjson/error/en.h>
+#include <zlib.h>
+
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include "core/CommonRoutines.h"
+#include "dac/ProcedureName.h"
+#include "platform/Base64.h"
+#include "service/NamedConnection.h"
+#include "service/SqlHandlers.h"
+#include "service/UniConPool.h"
+#include "service/UrlCoding.h"
+#include "service/Vx_DataSetAndJSON.h"
+#include "service/Vx_ServerFunctions.h"
+
+namespace {
+
+constexpr const char* kEmptyJson = "客户端上传的JSON值为空";
+constexpr const char* kEmptyPostStr = "客户端上传的json值为空";
+constexpr const char* kNoFunction = "客户端上传的JSON格式有错误，没有指定function值";
+constexpr const char* kNoSql = "客户端上传的JSON格式有错误，没有指定sql值";
+constexpr const char* kEmptySql = "sql不能为空";
+constexpr const char* kNoProcName = "客户端上传的JSON格式有错误，没有指定storedprocname值";
+constexpr const char* kEmptyProcName =
+    "客户端上传的JSON格式有错误，storedprocname值要为一个合法的存储过程名称且不能为空";
+constexpr const char* kBadParameter = "客户端上传的JSON格式有错误，parameter值格式可能有误";
+constexpr const char* kBadResultParams = "客户端上传的JSON格式有错误，resultparams值格式可能有误";
+constexpr const char* kNoNamedConnection = "没有找到客户端指定的数据连接字符串名称";
+constexpr const char* kSqlWas = "，要执行的sql为：";
+constexpr const char* kRequestWas = "，您提交的信息为：";
+constexpr const char* kRequestTextWas = "客户端提交的字符串为:";
+constexpr const char* kSystemError = "  系统错误提示";
+
+// --- UTF-16LE and zlib
+
+// The next code point of UTF-8 text at i (advanced); invalid bytes read as U+FFFD.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string Utf16LeToUtf8(std::string_view bytes) {
+  if (bytes.size() % 2 != 0) throw std::runtime_error("apoststr is not UTF-16LE text: odd byte count");
+  std::string out;
+  out.reserve(bytes.size());
+  const auto unit = [&](size_t k) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                 (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+  };
+  const size_t n = bytes.size() / 2;
+  for (size_t k = 0; k < n; ++k) {
+    char32_t cp = unit(k);
+    if (cp >= 0xD800 && cp <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
+      ++k;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::string InflateOneStream(std::string_view bytes) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw std::runtime_error("zlib inflate could not start");
+  struct End {
+    z_stream* zs;
+    ~End() { inflateEnd(zs); }
+  } end{&zs};
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t got = sizeof buf - zs.avail_out;
+    if (out.size() + got > kMaxInflatedBytes)
+      throw std::runtime_error("apoststr inflates to more than " + std::to_string(kMaxInflatedBytes >> 20) +
+                               " MiB");
+    out.append(buf, got);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK || (zs.avail_in == 0 && zs.avail_out != 0))
+      throw std::runtime_error("apoststr is not one complete zlib stream");
+  }
+  if (zs.avail_in != 0) throw std::runtime_error("apoststr holds bytes after its zlib stream");
+  return out;
+}
+
+// Base64 written into out as the deflated bytes come; a remainder of up to two bytes waits for the next.
+class Base64Sink {
+ public:
+  explicit Base64Sink(std::string& out) : out_(out) {}
+  void Write(const unsigned char* p, size_t n) {
+    while (carried_ > 0 && carried_ < 3 && n > 0) {
+      carry_[carried_++] = static_cast<char>(*p++);
+      --n;
+    }
+    if (carried_ == 3) {
+      Base64EncodeAppend(out_, std::string_view(carry_, 3));
+      carried_ = 0;
+    }
+    const size_t whole = n / 3 * 3;
+    Base64EncodeAppend(out_, std::string_view(reinterpret_cast<const char*>(p), whole));
+    for (size_t k = whole; k < n; ++k) carry_[carried_++] = static_cast<char>(p[k]);
+  }
+  void Finish() { Base64EncodeAppend(out_, std::string_view(carry_, carried_)); }
+
+ private:
+  std::string& out_;
+  char carry_[3] = {};
+  size_t carried_ = 0;
+};
+
+// --- replies
+
+std::string EncodedMessage(const std::string& text) {
+  return qvurl::EncodeName(text);
+}
+
+struct RowsOptions {
+  bool withMeta = true;
+  bool asObjects = false;
+};
+
+// "needfielddef" and "needfieldname" are read together: when either is missing, both keep their defaults.
+RowsOptions ReadRowsOptions(const rapidjson::Value& object) {
+  const rapidjson::Value* def = RequestMember(object, "needfielddef");
+  const rapidjson::Value* name = RequestMember(object, "needfieldname");
+  if (!def || !name) return {};
+  return {RequestBoolean(*def), RequestBoolean(*name)};
+}
+
+// The reply of rows: msgJson is the "msg" value as JSON (a quoted text or an object).
+std::string RowsReply(SqlRoute route, size_t code, std::string_view msgJson,
+                      const std::vector<dac::ResultSet>& sets, const RowsOptions& options) {
+  std::string reply = "{\"code\":" + std::to_string(code) + ",\"msg\":";
+  reply.append(msgJson);
+  reply += ",\"data\":";
+  std::string rowsText;
+  std::string& rows = route == SqlRoute::PostStrZip ? rowsText : reply;
+  rows += '[';
+  for (size_t k = 0; k < sets.size(); ++k) {
+    if (k) rows += ',';
+    AppendDataSetJsonArrayText(rows, sets[k], options.withMeta, options.asObjects);
+  }
+  rows += ']';
+  if (route == SqlRoute::PostStrZip) {
+    reply += '"';
+    AppendPostStrZip(reply, rowsText);
+    reply += '"';
+  }
+  reply += '}';
+  return reply;
+}
+
+// Rolls back a failed write; when that fails too the connection is closed, so that no transaction is
+// left on the pooled connection (the server drops it with the session).
+void RollbackOrClose(TUniConnection& c) {
+  try {
+    if (c.InTransaction()) c.Rollback();
+  } catch (...) {
+    c.Close();
+  }
+}
+
+std::optional<std::string> MissingNamedConnection(const SqlFunctionRequest& request, std::string& cnstr) {
+  cnstr = GetRequestParam(request.params, "cnstr");
+  if (!NamedConnectionText(DefaultIfBlank(cnstr, "default")).empty()) return std::nullopt;
+  return SqlFailureReply(kNoNamedConnection + JsonEscapeMessage(cnstr));
+}
+
+// --- the functions
+
+std::string RunSqlFromStr(const SqlFunctionRequest& request) {
+  const auto sql = RequestMemberText(request.object, "sql");
+  if (!sql) return SqlFailureReply(kNoSql);
+  if (sql->empty()) return SqlFailureReply(kEmptySql);
+  return RunSqlStep(request, *sql);
+}
+
+std::string OutputParameterObject(const rapidjson::Value* names, const dac::Params& params) {
+  std::string out = "{";
+  if (names)
+    for (const auto& element : names->GetArray()) {
+      const std::string name = JsonElementText(element);
+      const dac::Param* p = params.Find(name);
+      if (!p) throw dac::DacError("Parameter '" + name + "' not found");
+      if (out.size() > 1) out += ',';
+      AppendJsonString(out, name);
+      out += ':';
+      AppendJsonString(out, p->value.IsNull() ? std::string() : p->value.AsString());
+    }
+  out += '}';
+  return out;
+}
+
+std::string RunStoredProc(const SqlFunctionRequest& request) {
+  const auto name = RequestMemberText(request.object, "storedprocname");
+  if (!name) return SqlFailureReply(kNoProcName);
+  if (name->empty()) return SqlFailureReply(kEmptyProcName);
+  std::string cnstr;
+  if (auto missing = MissingNamedConnection(request, cnstr)) return *missing;
+
+  PooledConnectionGuard c(ConnectionPool.get());
+  try {
+    // The name goes into the call text: refused before anything is sent to the server.
+    dac::SplitProcedureName(*name);
+    if (!c) throw dac::DacError(PoolExhaustedText());
+    UseNamedConnection(*c, cnstr);
+    c->Connect();
+    dac::Params params;
+    if (const rapidjson::Value* given = RequestMember(request.object, "parameter")) {
+      if (!given->IsObject()) return SqlFailureReply(kBadParameter);
+      for (const auto& m : given->GetObject())
+        params[std::string(m.name.GetString(), m.name.GetStringLength())].value =
+            dac::Value::Text(JsonElementText(m.value));
+    }
+    // The layer always reads output values back, so "/sqljson"'s ReturnParams has nothing more to set.
+    const dac::ExecResult result = c->ExecProc(*name, params);
+    const rapidjson::Value* names = RequestMember(request.object, "resultparams");
+    if (names && !names->IsArray()) return SqlFailureReply(kBadResultParams);
+    const std::string outputs = OutputParameterObject(names, params);
+    if (result.resultSets.empty())
+      return "{\"code\":" + std::to_string(result.rowsAffected) + ",\"msg\":" + outputs + "}";
+    return RowsReply(request.route, result.resultSets.back().rows.size(), outputs, result.resultSets,
+                     ReadRowsOptions(request.object));
+  } catch (const std::exception& e) {
+    return SqlEncodedFailureReply(e.what() + std::string(kRequestWas) + request.text);
+  }
+}
+
+std::string ParseFailureText(const rapidjson::Document& doc) {
+  return std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (offset " +
+         std::to_string(doc.GetErrorOffset()) + ")";
+}
+
+// Steps 3 to 5 of the shared procedure on the request text.
+std::string RunRequestText(SqlRoute route, const RequestParams& params, const std::string& appid,
+                           const std::string& text) {
+  if (text.empty()) return SqlFailureReply(route == SqlRoute::SqlJson ? kEmptyJson : kEmptyPostStr);
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (doc.HasParseError()) return SqlRequestFailureReply(text, ParseFailureText(doc));
+  if (!doc.IsObject()) return SqlRequestFailureReply(text, "JSON value is not an object");
+  const auto function = RequestMemberText(doc, "function");
+  if (!function) return SqlFailureReply(kNoFunction);
+  const std::string name = qvurl::AsciiLower(*function);
+  const SqlFunctionRequest request{route, params, doc, text, appid};
+  if (name == "sqlfromstr") return RunSqlFromStr(request);
+  if (name == "storedproc") return RunStoredProc(request);
+  if (name == "createsqlfile" || name == "deletesqlfile" || name == "sqlfromfile")
+    return RunStoredFileFunction(name, request);
+  return "";
+}
+
+int RunSqlFunctionRoute(SqlRoute route, THttpServerRequest& ctx, RequestParams& params) {
+  if (ApplyApiGate(ctx, params) == 200) return 200;
+  const std::string appid = GetRequestParam(params, "appid");
+  std::string text = GetRequestParam(params, route == SqlRoute::SqlJson ? "json" : "apoststr");
+  // An undecodable payload fails the request as a whole: the exception reaches the HTTP layer.
+  if (route == SqlRoute::PostStrZip) text = DecodePostStrZip(text);
+  std::string reply;
+  try {
+    reply = RunRequestText(route, params, appid, text);
+  } catch (const std::exception& e) {
+    reply = SqlRequestFailureReply(text, e.what());
+  }
+  return WriteReplyText(ctx, reply);
+}
+
+}  // namespace
+
+// Stand-in until the stored SQL files' unit takes these functions: the empty body.
+std::string RunStoredFileFunction(const std::string&, const SqlFunctionRequest&) {
+  return "";
+}
+
+std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql,
+                       const SqlTextPreparer& prepare) {
+  std::string cnstr;
+  if (auto missing = MissingNamedConnection(request, cnstr)) return *missing;
+  std::string s = sql;
+  PooledConnectionGuard c(ConnectionPool.get());
+  bool started = false;
+  try {
+    if (!c) throw dac::DacError(PoolExhaustedText());
+    UseNamedConnection(*c, cnstr);
+    c->Connect();
+    if (prepare) s = prepare(*c->Native(), s);
+    dac::Params none;
+    if (SqlIsWrite(s)) {
+      c->StartTransaction();
+      started = true;
+      const dac::ExecResult result = c->Execute(s, none);
+      c->Commit();
+      return "{\"code\":" + std::to_string(result.rowsAffected) + ",\"msg\":\"ok\"}";
+    }
+    const dac::ExecResult result = c->Execute(s, none);
+    if (result.resultSets.empty()) throw dac::DacError(dac::kNoRowsMessage);
+    // The code is the record count of the last result set read.
+    return RowsReply(request.route, result.resultSets.back().rows.size(), "\"ok\"", result.resultSets,
+                     ReadRowsOptions(request.object));
+  } catch (const std::exception& e) {
+    if (started) RollbackOrClose(*c);
+    return SqlEncodedFailureReply(e.what() + std::string(kSqlWas) + s);
+  }
+}
+
+std::string SqlFailureReply(std::string_view message) {
+  return ReplyEnvelopeText(-1, message);
+}
+
+std::string SqlEncodedFailureReply(const std::string& text) {
+  return ReplyEnvelopeText(-1, EncodedMessage(text));
+}
+
+std::string SqlRequestFailureReply(const std::string& requestText, const std::string& failure) {
+  return SqlEncodedFailureReply(kRequestTextWas + requestText + kSystemError + failure);
+}
+
+std::string SqlOkReply() {
+  return ReplyEnvelopeText(0, "ok");
+}
+
+const rapidjson::Value* RequestMember(const rapidjson::Value& object, const char* name) {
+  if (!object.IsObject()) return nullptr;
+  const auto it = object.FindMember(name);  // the first member of the name
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+std::optional<std::string> RequestMemberText(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value* v = RequestMember(object, name);
+  if (!v) return std::nullopt;
+  return JsonElementText(*v);
+}
+
+bool RequestBoolean(const rapidjson::Value& value) {
+  if (value.IsBool()) return value.GetBool();
+  const std::string text = JsonElementText(value);
+  const std::string lower = qvurl::AsciiLower(text);
+  if (lower == "true") return true;
+  if (lower == "false") return false;
+  // A decimal number: [+-]digits[.digits][(e|E)[+-]digits], true unless its digits are all zero.
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool digits = false, nonZero = false;
+  const auto mantissa = [&] {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      digits = true;
+      nonZero = nonZero || text[i] != '0';
+      ++i;
+    }
+  };
+  mantissa();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa();
+  }
+  bool valid = digits;
+  if (valid && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    valid = i > start;
+  }
+  if (!valid || i != text.size()) throw std::runtime_error("'" + text + "' is not a valid boolean value");
+  return nonZero;
+}
+
+std::string DecodePostStrZip(std::string_view apoststr) {
+  const auto bytes = Base64Decode(apoststr);
+  if (!bytes) throw std::runtime_error("apoststr is not Base64");
+  return Utf16LeToUtf8(InflateOneStream(*bytes));
+}
+
+void AppendPostStrZip(std::string& out, std::string_view utf8Text) {
+  z_stream zs{};
+  if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
+    throw std::runtime_error("zlib deflate could not start");
+  struct End {
+    z_stream* zs;
+    ~End() { deflateEnd(zs); }
+  } end{&zs};
+  out.reserve(out.size() + utf8Text.size() / 2);
+  Base64Sink sink(out);
+  constexpr size_t kChunkUnits = 32768;
+  std::vector<unsigned char> in;
+  in.reserve(2 * kChunkUnits + 4);
+  unsigned char buf[65536];
+  size_t i = 0;
+  for (;;) {
+    in.clear();
+    while (i < utf8Text.size() && in.size() < 2 * kChunkUnits) {
+      char32_t cp = NextCodePoint(utf8Text, i);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        const char16_t hi = static_cast<char16_t>(0xD800 + (cp >> 10)),
+                       lo = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        in.push_back(static_cast<unsigned char>(hi & 0xFF));
+        in.push_back(static_cast<unsigned char>(hi >> 8));
+        in.push_back(static_cast<unsigned char>(lo & 0xFF));
+        in.push_back(static_cast<unsigned char>(lo >> 8));
+      } else {
+        in.push_back(static_cast<unsigned char>(cp & 0xFF));
+        in.push_back(static_cast<unsigned char>(cp >> 8));
+      }
+    }
+    const bool last = i >= utf8Text.size();
+    zs.next_in = in.data();
+    zs.avail_in = static_cast<uInt>(in.size());
+    int rc;
+    do {
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("zlib deflate failed");
+      sink.Write(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0 || (last && rc != Z_STREAM_END));
+    if (last) break;
+  }
+  sink.Finish();
+}
+
+int HandleSqlJson(THttpServerRequest& ctx, RequestParams& params) {
+  return RunSqlFunctionRoute(SqlRoute::SqlJson, ctx, params);
+}
+
+int HandlePostStr(THttpServerRequest& ctx, RequestParams& params) {
+  return RunSqlFunctionRoute(SqlRoute::PostStr, ctx, params);
+}
+
+int HandlePostStrZip(THttpServerRequest& ctx, RequestParams& params) {
+  return RunSqlFunctionRoute(SqlRoute::PostStrZip, ctx, params);
+}
