@@ -121,8 +121,11 @@ int HandleOnlineCheck(THttpServerRequest& ctx, RequestParams&) {
 }
 
 int DispatchScanRequest(const std::string& lowerPath, THttpServerRequest& ctx, RequestParams& params) {
-  const std::string root = qvurl::AsciiLower(ApiRootPath);
-  if (lowerPath.compare(0, root.size(), root) != 0) return 0;
+  // ApiRootPath is written before the request threads start; compared in place, without a lower-cased copy.
+  const std::string& root = ApiRootPath;
+  if (lowerPath.size() < root.size() ||
+      !qvurl::AsciiIEquals(std::string_view(lowerPath).substr(0, root.size()), root))
+    return 0;
   const std::string_view route = std::string_view(lowerPath).substr(root.size());
   if (route == "/zelbillup") return HandleBillUpload(ctx, params);
   if (route == "/zelsync") return HandleMasterDownload(ctx, params);
