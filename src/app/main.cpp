@@ -16,6 +16,7 @@
 #include "platform/SingleInstance.h"
 #include "shell/CloudClient.h"
 #include "shell/Dialogs.h"
+#include "shell/ProgramIcon.h"
 #include "shell/Unitmain.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(AppTitle());
   app.setQuitOnLastWindowClosed(false);
+  app.setWindowIcon(ProgramIcon());
   InstallQtTranslations(app);
 
   if (!AcquireSingleInstance("QvServer")) {

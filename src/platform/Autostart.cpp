@@ -49,12 +49,13 @@ std::string ReadAutostart(const std::string& title) {
   return exec.empty() ? "" : DesktopExecProgram(exec);
 }
 
-bool WriteAutostart(const std::string& title, const std::string& programPath, std::string& error) {
+bool WriteAutostart(const std::string& title, const std::string& programPath, std::string& error,
+                    const std::string& iconPath) {
   std::string dir = AutostartFolder();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::string text = "[Desktop Entry]\nType=Application\nName=" + DesktopEscapeString(title) +
-                     "\nExec=" + DesktopExecForProgram(programPath) +
+                     "\nExec=" + DesktopExecForProgram(programPath) + DesktopIconLine(iconPath) +
                      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return WriteFileReplacing(dir + "/" + title + ".desktop", text, 0644, error);
 }

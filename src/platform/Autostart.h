@@ -12,7 +12,9 @@ std::string AutostartEntryPath(const std::string& title);
 
 // The program path that the entry starts; empty when there is no entry.
 std::string ReadAutostart(const std::string& title);
-// Writes the entry, replacing one of the same title; false with the reason in error.
-bool WriteAutostart(const std::string& title, const std::string& programPath, std::string& error);
+// Writes the entry, replacing one of the same title; Icon= names iconPath when it is given. false with the
+// reason in error.
+bool WriteAutostart(const std::string& title, const std::string& programPath, std::string& error,
+                    const std::string& iconPath = {});
 // Removes the entry; removed says whether there was one. false with the reason in error.
 bool DeleteAutostart(const std::string& title, bool& removed, std::string& error);

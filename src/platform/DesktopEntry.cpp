@@ -128,6 +128,10 @@ std::string DesktopExecProgram(const std::string& execValue) {
   return out;
 }
 
+std::string DesktopIconLine(const std::string& iconPath) {
+  return iconPath.empty() ? std::string() : "\nIcon=" + DesktopEscapeString(iconPath);
+}
+
 std::string DesktopEntryValue(const std::string& fileText, const std::string& key) {
   std::istringstream in(fileText);
   std::string line;

@@ -18,5 +18,8 @@ std::string DesktopExecForProgram(const std::string& programPath);
 // The program path of an Exec= value (as DesktopEntryValue gives it): its first argument, unquoted.
 std::string DesktopExecProgram(const std::string& execValue);
 
+// "\nIcon=<iconPath>" (escaped) for an entry's text; empty for an empty path.
+std::string DesktopIconLine(const std::string& iconPath);
+
 // The value of key in the [Desktop Entry] group of a .desktop file's text, unescaped; empty when absent.
 std::string DesktopEntryValue(const std::string& fileText, const std::string& key);

@@ -48,14 +48,14 @@ std::string DesktopFolder() {
 }
 
 bool CreateDesktopLauncher(const std::string& name, const std::string& programPath,
-                           const std::string& description, std::string& error) {
+                           const std::string& description, std::string& error, const std::string& iconPath) {
   std::string dir = DesktopFolder();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::string folder = std::filesystem::path(programPath).parent_path().string();
   std::string text = "[Desktop Entry]\nType=Application\nName=" + DesktopEscapeString(name) +
                      "\nComment=" + DesktopEscapeString(description) +
-                     "\nExec=" + DesktopExecForProgram(programPath) +
+                     "\nExec=" + DesktopExecForProgram(programPath) + DesktopIconLine(iconPath) +
                      "\nPath=" + DesktopEscapeString(folder) + "\nTerminal=false\n";
   // Desktops start only launchers that are executable.
   return WriteFileReplacing(dir + "/" + name + ".desktop", text, 0755, error);

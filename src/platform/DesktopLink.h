@@ -10,6 +10,8 @@ std::string DesktopFolder();
 std::string DesktopFolderFromUserDirs(const std::string& userDirsText, const std::string& home);
 
 // Writes <desktop folder>/<name>.desktop (replacing a file of that name), starting programPath in its own
-// folder; the folder is made when missing. false with the reason in error.
+// folder, with the icon file iconPath when it is given; the folder is made when missing. false with the
+// reason in error.
 bool CreateDesktopLauncher(const std::string& name, const std::string& programPath,
-                           const std::string& description, std::string& error);
+                           const std::string& description, std::string& error,
+                           const std::string& iconPath = {});

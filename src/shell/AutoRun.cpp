@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "shell/Dialogs.h"
+#include "shell/ProgramIcon.h"
 
 namespace {
 void ShowError(const std::string& text, QWidget* parent) {
@@ -16,7 +17,7 @@ bool ApplyAutoRun(bool enable, QWidget* parent) {
   std::string error;
   const std::string title = ApplicationTitle();
   if (enable) {
-    if (!WriteAutostart(title, ProgramFilePath(), error)) {
+    if (!WriteAutostart(title, ProgramFilePath(), error, ProgramIconFile())) {
       ShowError(error, parent);
       return false;
     }
@@ -40,7 +41,7 @@ bool AutoRunNamesThisProgram() {
 bool CreateShortcut(QWidget* parent) {
   std::string error;
   if (!CreateDesktopLauncher(kShortcutName.toStdString(), ProgramFilePath(),
-                             kShortcutDescription.toStdString(), error)) {
+                             kShortcutDescription.toStdString(), error, ProgramIconFile())) {
     ShowError(error, parent);
     return false;
   }

@@ -46,6 +46,16 @@ void CalloutPopup::paintEvent(QPaintEvent*) {
   p.drawPath(path);
 }
 
+void CalloutPopup::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  if (onShownChanged_) onShownChanged_(true);
+}
+
+void CalloutPopup::hideEvent(QHideEvent* event) {
+  QFrame::hideEvent(event);
+  if (onShownChanged_) onShownChanged_(false);
+}
+
 QRect CalloutRect(const QWidget* button) {
   QRect r = button->rect();
   r.setRight(r.right() - 10);

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <functional>
 
 class CalloutPopup : public QFrame {
  public:
@@ -15,15 +16,20 @@ class CalloutPopup : public QFrame {
   // Shows the callout pointing at rect, given in owner's coordinates.
   void Popup(QWidget* owner, const QRect& rect);
   void Close() { hide(); }
+  // Told true when the callout opens and false when it closes, however it closes.
+  void SetOnShownChanged(std::function<void(bool)> fn) { onShownChanged_ = std::move(fn); }
 
   static constexpr int kArrow = 8;  // depth of the pointer
   static constexpr int kRadius = 6;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QPointer<QWidget> content_;
+  std::function<void(bool)> onShownChanged_;
 };
 
 // The rectangle a callout points at for a button: its client rectangle less 10 pixels on the right and

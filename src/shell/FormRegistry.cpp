@@ -7,6 +7,7 @@ std::vector<std::pair<QString, FormFactory>>& Registry() {
   static std::vector<std::pair<QString, FormFactory>> r;
   return r;
 }
+FormRegistryEvents* g_events = nullptr;
 }  // namespace
 
 void RegisterFormClass(const QString& className, FormFactory factory) {
@@ -16,6 +17,13 @@ void RegisterFormClass(const QString& className, FormFactory factory) {
       return;
     }
   Registry().emplace_back(className, std::move(factory));
+  if (g_events) emit g_events->registered(className);
+}
+
+FormRegistryEvents* FormRegistrySignals() {
+  // Made on first use and kept for the whole run; registrations before that have nobody to tell.
+  if (!g_events) g_events = new FormRegistryEvents();
+  return g_events;
 }
 
 bool IsFormClassRegistered(const QString& className) {

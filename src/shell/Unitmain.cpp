@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QScreen>
 #include <QSessionManager>
 #include <QTabBar>
 #include <cassert>
@@ -14,12 +15,24 @@
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
 #include "shell/ExactSum.h"
+#include "shell/ProgramIcon.h"
+#include "shell/Unitmain_Frame.h"
 #include "shell/WidgetEvents.h"
 
 TForm_main* Form_main = nullptr;
 
+namespace {
+std::function<bool()>& TrayProbe() {
+  static std::function<bool()> probe;
+  return probe;
+}
+}  // namespace
+
 TForm_main::TForm_main(QWidget* parent) : QMainWindow(parent) {
   setupUi(this);
+  // The top bar is the title bar: no second one from the window manager.
+  setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+  setWindowIcon(ProgramIcon());
   CheckBox_runself->hide();
   CheckBox_NeedSignature->hide();
   PageControl1->tabBar()->hide();
@@ -33,7 +46,7 @@ TForm_main::TForm_main(QWidget* parent) : QMainWindow(parent) {
   PopupMenu1->addSeparator();
   miClose = PopupMenu1->addAction(QStringLiteral("关闭服务器"));
   miClose->setObjectName("miClose");
-  TrayIcon1 = new QSystemTrayIcon(QApplication::windowIcon(), this);
+  TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
   TrayIcon1->setObjectName("TrayIcon1");
   TrayIcon1->setContextMenu(PopupMenu1);
   TimerBase = new QTimer(this);
@@ -42,6 +55,10 @@ TForm_main::TForm_main(QWidget* parent) : QMainWindow(parent) {
   TimerUpBase = new QTimer(this);
   TimerUpBase->setObjectName("TimerUpBase");
   TimerUpBase->setInterval(1000);
+  TrayWatch = new QTimer(this);
+  TrayWatch->setObjectName("TrayWatch");
+  TrayWatch->setInterval(3000);
+  connect(TrayWatch, &QTimer::timeout, this, &TForm_main::WatchTrayHost);
 
   connect(miClose, &QAction::triggered, this, &TForm_main::miCloseClick);
   connect(scGPGlyphButton8, &QPushButton::clicked, this, &QWidget::close);
@@ -52,6 +69,7 @@ TForm_main::TForm_main(QWidget* parent) : QMainWindow(parent) {
 
   // The dashboard panels follow their parent panel once the layout has sized it.
   AfterEvent(scGPPanel15, QEvent::Resize, [this] { FormResize(); });
+  SetupFrame();
   SetupTabs();
   SetupDashboard();
   SetupCloud();
@@ -73,7 +91,8 @@ void TForm_main::FormCreate() {
   FAppClose = false;
   FAppMinimized = false;
   TrayIcon1->setToolTip(windowTitle());
-  if (TrayIcon1->isSystemTrayAvailable()) TrayIcon1->show();
+  WatchTrayHost();
+  TrayWatch->start();
   ExeDir = ProgramFolder();
   AppKeyCache.Clear();
   SqlFileCache.Clear();
@@ -92,8 +111,33 @@ void TForm_main::FormCreate() {
   TimerUpBase->start();
 }
 
+void TForm_main::SetupFrame() {
+  frame_ = new FramelessFrame(this, GPPanelTop);
+  // Also where the tray menu's entries are reached when the desktop has no tray.
+  GPPanelTop->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(GPPanelTop, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { PopupMenu1->popup(GPPanelTop->mapToGlobal(pos)); });
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    setGeometry(StartGeometry(screen->availableGeometry(), size(), minimumSizeHint()));
+}
+
+bool TForm_main::SystemTrayAvailable() {
+  return TrayProbe() ? TrayProbe()() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TForm_main::SetSystemTrayProbeForTesting(std::function<bool()> probe) {
+  TrayProbe() = std::move(probe);
+}
+
+void TForm_main::WatchTrayHost() {
+  const bool tray = SystemTrayAvailable();
+  if (tray != TrayIcon1->isVisible()) TrayIcon1->setVisible(tray);
+  if (!tray && FAppMinimized && isHidden() && shownOnce_) showMinimized();
+}
+
 void TForm_main::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  frame_->Attach();
   if (shownOnce_) return;
   shownOnce_ = true;
   // After the window is on screen, so that the modal login dialog has its owner shown.
@@ -117,17 +161,22 @@ void TForm_main::resizeEvent(QResizeEvent* event) {
   FormResize();
 }
 
+// A cap, not a fixed width: a fixed width would become the window's minimum and keep it from shrinking.
 void TForm_main::FormResize() {
   int w = static_cast<int>(std::ceil((scGPPanel15->width() - 40) / 2.0));
   if (w < 0) w = 0;
-  PanelIn->setFixedWidth(w);
-  PanelOut->setFixedWidth(w);
+  PanelIn->setMaximumWidth(w);
+  PanelOut->setMaximumWidth(w);
 }
 
 void TForm_main::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && !FAppMinimized)
+  if (event->type() != QEvent::WindowStateChange) return;
+  const bool minimised = windowState() & Qt::WindowMinimized;
+  if (minimised && !FAppMinimized)
     QTimer::singleShot(0, this, &TForm_main::ApplicationEvents1Minimize);
+  else if (!minimised && FAppMinimized && isVisible())  // brought back from the task bar, not the tray
+    QTimer::singleShot(0, this, &TForm_main::ApplicationEvents1Restore);
 }
 
 void TForm_main::miCloseClick() {

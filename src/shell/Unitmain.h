@@ -8,12 +8,14 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "dac/Dac.h"
 #include "ui_Unitmain.h"
 
+class FramelessFrame;
 class QvHttpServer;
 class Tflogin;
 struct LoginUser;
@@ -38,6 +40,13 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   QAction* miClose = nullptr;
   // True once FormShow has run.
   bool Shown() const { return shownOnce_; }
+  // Whether the desktop has a tray now (QSystemTrayIcon::isSystemTrayAvailable unless a test replaced it).
+  static bool SystemTrayAvailable();
+  static void SetSystemTrayProbeForTesting(std::function<bool()> probe);
+  // Shows the tray icon once a tray is there (also one that appears after the start) and brings back a
+  // window that was hidden in a tray that has gone; TrayWatch calls it every few seconds.
+  void WatchTrayHost();
+  QTimer* TrayWatch = nullptr;
 
   // --- tabs, navigation, tray (Unitmain_Tabs.cpp)
   void OpenFormInTab(const QString& className, const QString& caption);
@@ -78,6 +87,10 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   void scGPCharGlyphButton3MouseDown();
   class CalloutPopup* Callout = nullptr;   // shows CaiWPnl
   class CalloutPopup* Callout2 = nullptr;  // shows CaiWPnl2
+  // The left-bar button of an open callout is highlighted while it is open.
+  void SetCalloutHighlight(QWidget* button, bool open);
+  // An entry whose class is not registered is disabled until the class registers.
+  void FollowRegistration(QWidget* control, const QString& className);
   // Window buttons and switches.
   void MinButtonClick();
   void MaxButtonClick();
@@ -104,6 +117,8 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   Tflogin* NewLoginDialog();
   // Shows flogin modeless, making one when there is none.
   void ShowLoginDialog();
+  // Centres the dialog on the window while the window is on screen.
+  void CentreOnWindow(QWidget* dialog);
   // An accepted login: the user's fields, GPBtLogin, then a first download.
   void ApplyLogin(const LoginUser& user);
   void GPBtLoginClick();
@@ -143,8 +158,11 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   void SetupDashboard();
   void SetupCloud();
   void SetupService();
+  void SetupFrame();
+  void SetupDashboardPictures();
 
   bool shownOnce_ = false;
+  FramelessFrame* frame_ = nullptr;
 };
 
 extern TForm_main* Form_main;

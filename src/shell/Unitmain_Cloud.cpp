@@ -185,7 +185,14 @@ void TForm_main::SetupCloud() {
 
 // The program makes flogin at start; without one (a harness) there is nothing to wait for.
 void TForm_main::ShowLoginAtStart() {
-  if (flogin) flogin->exec();
+  if (!flogin) return;
+  CentreOnWindow(flogin);
+  flogin->exec();
+}
+
+void TForm_main::CentreOnWindow(QWidget* dialog) {
+  if (!isVisible() || isMinimized()) return;  // it keeps its place, centred on the screen
+  dialog->move(frameGeometry().center() - QPoint(dialog->width() / 2, dialog->height() / 2));
 }
 
 Tflogin* TForm_main::NewLoginDialog() {
@@ -196,6 +203,7 @@ Tflogin* TForm_main::NewLoginDialog() {
 
 void TForm_main::ShowLoginDialog() {
   if (!flogin) flogin = NewLoginDialog();
+  if (!flogin->isVisible()) CentreOnWindow(flogin);
   flogin->show();
   flogin->raise();
   flogin->activateWindow();

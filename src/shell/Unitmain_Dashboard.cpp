@@ -6,7 +6,9 @@
 #include "core/CommonRoutines.h"
 #include "dac/Transaction.h"
 #include "platform/MainThread.h"
+#include "shell/DashboardPicture.h"
 #include "shell/Dialogs.h"
+#include "shell/ProgramIcon.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
@@ -34,6 +36,27 @@ bool CloudSwitchOn() {
 void TForm_main::SetupDashboard() {
   connect(TimerBase, &QTimer::timeout, this, &TForm_main::TimerBaseTimer);
   connect(TimerUpBase, &QTimer::timeout, this, &TForm_main::TimerUpBaseTimer);
+  SetupDashboardPictures();
+}
+
+// The two panels below the tiles show fixed pictures in the room under their captions.
+void TForm_main::SetupDashboardPictures() {
+  InitProgramResources();
+  const struct {
+    QVBoxLayout* layout;
+    QSpacerItem* spacer;
+    const char* name;
+    const char* resource;
+  } panels[] = {{PanelIn_layout, PanelInSpacer, "PanelInPicture", ":/dashboard/trend.svg"},
+                {PanelOut_layout, PanelOutSpacer, "PanelOutPicture", ":/dashboard/ranking.svg"}};
+  for (const auto& p : panels) {
+    p.layout->removeItem(p.spacer);
+    delete p.spacer;
+    auto* picture = new DashboardPicture(QString::fromLatin1(p.resource));
+    picture->setObjectName(QString::fromLatin1(p.name));
+    p.layout->addWidget(picture, 1);
+  }
+  PanelInSpacer = PanelOutSpacer = nullptr;
 }
 
 void TForm_main::LoadDashboardCounts() {

@@ -55,6 +55,8 @@ void TForm_main::SetupTabs() {
   Callout2 = new CalloutPopup(this);
   Callout2->setObjectName("Callout2");
   Callout2->SetContent(CaiWPnl2);
+  Callout->SetOnShownChanged([this](bool open) { SetCalloutHighlight(scGPCharGlyphButton9, open); });
+  Callout2->SetOnShownChanged([this](bool open) { SetCalloutHighlight(scGPCharGlyphButton3, open); });
 
   struct Entry {
     QWidget* control;
@@ -91,11 +93,7 @@ void TForm_main::SetupTabs() {
       OnClick(e.control, [this, handler, w = e.control] {
         if (w->isEnabled()) (this->*handler)();
       });
-    // An entry whose form is not built yet is shown disabled.
-    if (e.className && !IsFormClassRegistered(QString::fromLatin1(e.className))) {
-      e.control->setEnabled(false);
-      e.control->setCursor(Qt::ArrowCursor);
-    }
+    if (e.className) FollowRegistration(e.control, QString::fromLatin1(e.className));
   }
 
   OnEvent(scGPCharGlyphButton9, QEvent::Enter, [this](QEvent*) {
@@ -134,6 +132,27 @@ void TForm_main::SetupTabs() {
   GlyBtn->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
   if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
   PageControl1->tabBar()->hide();
+}
+
+void TForm_main::FollowRegistration(QWidget* control, const QString& className) {
+  const bool tile = !qobject_cast<QPushButton*>(control);
+  auto apply = [control, tile](bool registered) {
+    control->setEnabled(registered);
+    control->setCursor(registered && tile ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  };
+  apply(IsFormClassRegistered(className));
+  connect(FormRegistrySignals(), &FormRegistryEvents::registered, control,
+          [apply, className](const QString& name) {
+            if (name == className) apply(true);
+          });
+}
+
+void TForm_main::SetCalloutHighlight(QWidget* button, bool open) {
+  button->setProperty("calloutOpen", open);
+  // Style sheets read dynamic properties only when the widget is polished again.
+  button->style()->unpolish(button);
+  button->style()->polish(button);
+  button->update();
 }
 
 void TForm_main::OpenFormInTab(const QString& className, const QString& caption) {
@@ -341,6 +360,7 @@ void TForm_main::scGPPanel13Click() {
 }
 
 void TForm_main::scGPCharGlyphButton9MouseEnter() {
+  Callout2->Close();
   Callout->SetContent(CaiWPnl);
   Callout->Popup(scGPCharGlyphButton9, CalloutRect(scGPCharGlyphButton9));
 }
@@ -350,7 +370,10 @@ void TForm_main::scGPCharGlyphButton9MouseDown() {
 }
 
 void TForm_main::scGPCharGlyphButton3MouseEnter() {
+  Callout->Close();
   Callout2->SetContent(CaiWPnl2);
+  Callout->SetOnShownChanged([this](bool open) { SetCalloutHighlight(scGPCharGlyphButton9, open); });
+  Callout2->SetOnShownChanged([this](bool open) { SetCalloutHighlight(scGPCharGlyphButton3, open); });
   Callout2->Popup(scGPCharGlyphButton3, CalloutRect(scGPCharGlyphButton3));
 }
 
@@ -360,10 +383,14 @@ void TForm_main::scGPCharGlyphButton3MouseDown() {
 
 // --- tray and window buttons
 
+// Without a tray a hidden window could be neither reached nor ended: it is minimised instead.
 void TForm_main::ApplicationEvents1Minimize() {
   FAppMinimized = true;
   actAction->setText(QStringLiteral("显示"));
-  hide();
+  if (SystemTrayAvailable())
+    hide();
+  else
+    showMinimized();
 }
 
 void TForm_main::ApplicationEvents1Restore() {
@@ -382,7 +409,7 @@ void TForm_main::actActionExecute() {
     ApplicationEvents1Restore();
 }
 
-// Minimising the application hides the window to the tray.
+// Minimising the application hides the window to the tray (or minimises it, without a tray).
 void TForm_main::MinButtonClick() {
   ApplicationEvents1Minimize();
 }

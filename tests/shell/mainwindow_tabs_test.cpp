@@ -59,6 +59,8 @@ class MainWindowTabs : public ::testing::Test {
       boxes.push_back(r);
       return false;
     });
+    // A desktop with a tray (the window without one: mainwindow_frame_test.cpp).
+    TForm_main::SetSystemTrayProbeForTesting([] { return true; });
     RegisterHostableForms();
     RegisterStandIn("TFgoodsList");
     RegisterStandIn("TFSubList");
@@ -70,6 +72,7 @@ class MainWindowTabs : public ::testing::Test {
   void TearDown() override {
     objects.reset();
     SetDialogHandlerForTesting({});
+    TForm_main::SetSystemTrayProbeForTesting({});
   }
 
   QWidget* Panel(const QString& className) const {

@@ -44,6 +44,7 @@ class MainWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     SetDialogHandlerForTesting({});
+    TForm_main::SetSystemTrayProbeForTesting({});
     qunsetenv("QV_EXE_DIR");
   }
 
@@ -54,6 +55,7 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, CloseHidesToTheTrayUntilConfirmedFromTheTrayMenu) {
   qvtest::CreateSchemaDatabase(dir_.file("DB/QvInOut.db"));
+  TForm_main::SetSystemTrayProbeForTesting([] { return true; });
   QPointer<TForm_main> w = new TForm_main();
   EXPECT_EQ(w->windowTitle(), QStringLiteral("Qorvan云条码管理"));
   EXPECT_EQ(w->TrayIcon1->toolTip(), w->windowTitle());
