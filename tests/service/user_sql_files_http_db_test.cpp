@@ -10,8 +10,9 @@
 #include "DbServers.h"
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
+#include "core/JsonText.h"
+#include "core/PercentEncoding.h"
 #include "dac/Dac.h"
-#include "service/UrlCoding.h"
 #include "service/Vx_ServerFunctions.h"
 
 namespace {
@@ -44,9 +45,8 @@ class UserSqlFilesHttpDb : public ::testing::Test {
     p["n"].value = dac::Value::Text("back\\slash");
     c->Execute("insert into ufh_t values(1,'a'),(2,'O''Brien'),(6,:n)", p);
     const std::string sql = "select id from ufh_t where name like '%$n$%' or name = $m$ order by id";
-    ASSERT_EQ(
-        Call(cnstr, R"j({"function":"createsqlfile","file":"q","sql":")j" + qvurl::JsonEscape(sql) + "\"}"),
-        "{\"code\":0,\"msg\":\"ok\"}");
+    ASSERT_EQ(Call(cnstr, R"j({"function":"createsqlfile","file":"q","sql":")j" + JsonEscape(sql) + "\"}"),
+              "{\"code\":0,\"msg\":\"ok\"}");
     struct Case {
       std::string n, m, ids;
     };
@@ -55,8 +55,7 @@ class UserSqlFilesHttpDb : public ::testing::Test {
         {"zz", "O'Brien", "[2]"},  {"zz", "x' or 1=1 -- ", ""},  {"zz", "1; drop table ufh_t", ""},
     };
     for (const Case& k : cases) {
-      const std::string parameter =
-          "{\"n\":\"" + qvurl::JsonEscape(k.n) + "\",\"m\":\"" + qvurl::JsonEscape(k.m) + "\"}";
+      const std::string parameter = "{\"n\":\"" + JsonEscape(k.n) + "\",\"m\":\"" + JsonEscape(k.m) + "\"}";
       EXPECT_EQ(
           Call(
               cnstr,

@@ -15,10 +15,11 @@
 
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
+#include "core/JsonText.h"
+#include "core/PercentEncoding.h"
 #include "dac/Dac.h"
 #include "platform/TextCodec.h"
 #include "service/SqlFunctions.h"
-#include "service/UrlCoding.h"
 #include "service/UserSqlFiles.h"
 #include "service/Vx_ServerFunctions.h"
 
@@ -31,20 +32,20 @@ std::string Plain(const std::string& msg) {
   return "{\"code\":-1,\"msg\":\"" + msg + "\"}";
 }
 std::string Encoded(const std::string& msg) {
-  return "{\"code\":-1,\"msg\":\"" + qvurl::EncodeName(msg) + "\"}";
+  return "{\"code\":-1,\"msg\":\"" + PercentEncode(msg, kPercentParamName) + "\"}";
 }
 const std::string kOk = "{\"code\":0,\"msg\":\"ok\"}";
 
 std::string CreateFile(const std::string& file, const std::string& sql) {
-  return R"j({"function":"createsqlfile","file":")j" + qvurl::JsonEscape(file) + R"j(","sql":")j" +
-         qvurl::JsonEscape(sql) + "\"}";
+  return R"j({"function":"createsqlfile","file":")j" + JsonEscape(file) + R"j(","sql":")j" + JsonEscape(sql) +
+         "\"}";
 }
 std::string RunFile(const std::string& file, const std::string& parameter = "{}") {
-  return R"j({"function":"SqlFromFile","file":")j" + qvurl::JsonEscape(file) + R"j(","parameter":)j" +
-         parameter + R"j(,"needfielddef":"0","needfieldname":"0"})j";
+  return R"j({"function":"SqlFromFile","file":")j" + JsonEscape(file) + R"j(","parameter":)j" + parameter +
+         R"j(,"needfielddef":"0","needfieldname":"0"})j";
 }
 std::string DeleteFile(const std::string& file) {
-  return R"j({"function":"deletesqlfile","file":")j" + qvurl::JsonEscape(file) + "\"}";
+  return R"j({"function":"deletesqlfile","file":")j" + JsonEscape(file) + "\"}";
 }
 
 class UserSqlFilesHttp : public ::testing::Test {
