@@ -8,6 +8,7 @@
 #include "DbServers.h"
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
+#include "core/JsonText.h"
 #include "dac/Dac.h"
 #include "service/SqlHandlers.h"
 #include "service/Vx_ServerFunctions.h"
@@ -76,8 +77,8 @@ TEST_F(SqlHttpPostgres, ADeleteAndAQueryAnswerByteExact) {
       << e.body;
   EXPECT_NE(e.body.find("relation \\\"nosuch\\\" does not exist"), std::string::npos) << e.body;
   EXPECT_NE(
-      e.body.find(JsonEscapeMessage("客户端提交的sql语句为：") + "select * from nosuch\"},\"4\":{\"code\":2,"
-                                                                 "\"msg\":\"ok\"}}"),
+      e.body.find(JsonEscapeAscii("客户端提交的sql语句为：") + "select * from nosuch\"},\"4\":{\"code\":2,"
+                                                               "\"msg\":\"ok\"}}"),
       std::string::npos)
       << e.body;
 }
