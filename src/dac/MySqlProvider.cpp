@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dac/ProcedureName.h"
 #include "dac/SqlText.h"
 
 namespace dac {
@@ -161,8 +162,58 @@ class MySqlConnection : public Connection {
     return out;
   }
 
-  ExecResult ExecProc(const std::string&, Params&) override {
-    throw DacError("stored procedures are not supported by this provider yet");
+  // The parameter list from information_schema.PARAMETERS; every value travels in a user variable
+  // (@qv_p1...) set by a bound SET, so the CALL text holds only the checked name and the variables, and
+  // output values are read from the variables once every result set of the CALL is read.
+  ExecResult ExecProc(const std::string& name, Params& params) override {
+    auto parts = SplitProcedureName(name);
+    for (auto& part : parts) part.quoted = true;  // "#" would start a comment in a bare name
+    if (parts.size() > 2) throw DacError("'" + name + "' is not a valid procedure name");
+    Require();
+    Params query;
+    query["schema"].value = parts.size() == 2 ? Value::Text(parts[0].name) : Value::Null();
+    query["name"].value = Value::Text(parts.back().name);
+    const ExecResult catalogue = Execute(
+        "SELECT PARAMETER_NAME, PARAMETER_MODE FROM information_schema.PARAMETERS "
+        "WHERE SPECIFIC_SCHEMA = COALESCE(:schema, DATABASE()) AND SPECIFIC_NAME = :name "
+        "AND ROUTINE_TYPE = 'PROCEDURE' AND ORDINAL_POSITION > 0 ORDER BY ORDINAL_POSITION",
+        query);
+    std::vector<Param> list;
+    if (!catalogue.resultSets.empty())
+      for (const auto& row : catalogue.resultSets.front().rows) {
+        Param p;
+        p.name = row[0].AsString();
+        const std::string mode = row[1].AsString();
+        p.direction = mode == "OUT"     ? ParamDirection::Output
+                      : mode == "INOUT" ? ParamDirection::InputOutput
+                                        : ParamDirection::Input;
+        list.push_back(std::move(p));
+      }
+    list = BindProcedureParams(std::move(list), params);
+
+    std::string set, call, read;
+    Params values;
+    for (size_t k = 0; k < list.size(); ++k) {
+      const std::string var = "@qv_p" + std::to_string(k + 1), value = "v" + std::to_string(k + 1);
+      set += (k ? ", " : "SET ") + var + " = :" + value;
+      values[value].value = list[k].direction == ParamDirection::Output ? Value::Null() : list[k].value;
+      call += (k ? ", " : "") + var;
+      if (list[k].direction != ParamDirection::Input) read += (read.empty() ? "SELECT " : ", ") + var;
+    }
+    if (!set.empty()) Execute(set, values);
+    Params none;
+    ExecResult out = Execute("CALL " + QuotedProcedureName(parts, '`', '`') + "(" + call + ")", none);
+    if (!read.empty()) {
+      const ExecResult got = Execute(read, none);
+      if (got.resultSets.empty() || got.resultSets.front().rows.empty())
+        throw DacError("output parameters could not be read");
+      const auto& row = got.resultSets.front().rows.front();
+      size_t c = 0;
+      for (Param& p : list)
+        if (p.direction != ParamDirection::Input) p.value = row[c++];
+    }
+    StoreProcedureParams(params, list);
+    return out;
   }
 
   void StartTransaction() override { Simple("START TRANSACTION"); }

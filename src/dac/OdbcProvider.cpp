@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dac/ProcedureName.h"
 #include "dac/SqlText.h"
 
 namespace dac {
@@ -324,8 +325,143 @@ class OdbcConnection : public Connection {
     return out;
   }
 
-  ExecResult ExecProc(const std::string&, Params&) override {
-    throw DacError("stored procedures are not supported by this provider yet");
+  // The parameter list from SQLProcedureColumns (names given as catalogue arguments, never as SQL text);
+  // the call is the ODBC escape "{[? =] call name(?, ...)}" with every parameter bound, inputs as text that
+  // the driver converts to the parameter's type; output values are read once every result set is read.
+  // The return value is the parameter "RETURN_VALUE"; names drop their leading "@".
+  ExecResult ExecProc(const std::string& name, Params& params) override {
+    const auto parts = SplitProcedureName(name);
+    Require();
+    // Catalogue arguments are patterns: "_" and "%" of a name are escaped with the driver's escape text.
+    SQLWCHAR escapeBuf[8] = {};
+    SQLSMALLINT escapeLen = 0;
+    SQLGetInfoW(dbc_, SQL_SEARCH_PATTERN_ESCAPE, escapeBuf, sizeof escapeBuf, &escapeLen);
+    const std::string escape = ToUtf8(reinterpret_cast<const char16_t*>(escapeBuf),
+                                      std::min<size_t>(static_cast<size_t>(escapeLen) / sizeof(SQLWCHAR), 7));
+    const auto pattern = [&](const std::string& v) {
+      std::string out;
+      for (char ch : v) {
+        if ((ch == '_' || ch == '%') && !escape.empty()) out += escape;
+        out += ch;
+      }
+      return ToUtf16(out);
+    };
+    std::u16string catalog = parts.size() == 3 ? ToUtf16(parts[0].name) : std::u16string();
+    std::u16string schema = parts.size() >= 2 ? pattern(parts[parts.size() - 2].name) : std::u16string();
+    std::u16string proc = pattern(parts.back().name);
+    ExecResult columns;
+    {
+      Statement st(*this);
+      const SQLRETURN r = SQLProcedureColumnsW(
+          st.h, parts.size() == 3 ? W(catalog) : nullptr, static_cast<SQLSMALLINT>(catalog.size()),
+          parts.size() >= 2 ? W(schema) : nullptr, static_cast<SQLSMALLINT>(schema.size()), W(proc),
+          static_cast<SQLSMALLINT>(proc.size()), nullptr, 0);
+      if (!Ok(r)) Fail(st.h);
+      Collect(st.h, columns);
+    }
+    struct Slot {
+      SQLSMALLINT sqlType = SQL_WVARCHAR;
+      SQLULEN size = 0;
+      SQLSMALLINT digits = 0;
+    };
+    std::vector<Param> list;
+    std::vector<Slot> slots;
+    bool returns = false;
+    if (!columns.resultSets.empty() && columns.resultSets.front().fields.size() >= 10) {
+      const auto& rows = columns.resultSets.front().rows;
+      for (const auto& row : rows) {
+        // Only the first routine of the name (schema and name) when several match.
+        if (row[1].AsString() != rows.front()[1].AsString() ||
+            row[2].AsString() != rows.front()[2].AsString())
+          continue;
+        const int64_t kind = row[4].AsInt64();
+        Param p;
+        p.name = row[3].AsString();
+        if (!p.name.empty() && p.name[0] == '@') p.name.erase(0, 1);
+        if (kind == SQL_PARAM_INPUT) {
+          p.direction = ParamDirection::Input;
+        } else if (kind == SQL_PARAM_INPUT_OUTPUT) {
+          p.direction = ParamDirection::InputOutput;
+        } else if (kind == SQL_PARAM_OUTPUT) {
+          p.direction = ParamDirection::Output;
+        } else if (kind == SQL_RETURN_VALUE) {
+          p.name = "RETURN_VALUE";
+          p.direction = ParamDirection::Result;
+          returns = true;
+        } else {
+          continue;  // a column of a result set
+        }
+        Slot slot;
+        slot.sqlType = static_cast<SQLSMALLINT>(row[5].AsInt64());
+        slot.size = row[7].IsNull() ? 0 : static_cast<SQLULEN>(std::max<int64_t>(0, row[7].AsInt64()));
+        slot.digits = row[9].IsNull() ? 0 : static_cast<SQLSMALLINT>(row[9].AsInt64());
+        if (p.direction == ParamDirection::Result) {
+          list.insert(list.begin(), std::move(p));
+          slots.insert(slots.begin(), slot);
+        } else {
+          list.push_back(std::move(p));
+          slots.push_back(slot);
+        }
+      }
+    }
+    list = BindProcedureParams(std::move(list), params);
+
+    std::string call = returns ? "{? = call " : "{call ";
+    call += QuotedProcedureName(parts, '"', '"');
+    const size_t arguments = list.size() - (returns ? 1 : 0);
+    if (arguments > 0) {
+      call += '(';
+      for (size_t k = 0; k < arguments; ++k) call += k ? ",?" : "?";
+      call += ')';
+    }
+    call += '}';
+
+    constexpr size_t kOutputUnits = 8000;
+    Statement st(*this);
+    std::vector<std::u16string> buffers(list.size());
+    std::vector<SQLLEN> ind(list.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+      const Param& p = list[k];
+      const bool in = p.direction == ParamDirection::Input || p.direction == ParamDirection::InputOutput;
+      const bool out = p.direction != ParamDirection::Input;
+      std::u16string text = in && !p.value.IsNull() ? ToUtf16(sqltext::ParamText(p.value)) : std::u16string();
+      ind[k] = in && !p.value.IsNull() ? static_cast<SQLLEN>(text.size() * sizeof(char16_t)) : SQL_NULL_DATA;
+      buffers[k] = std::move(text);
+      if (out) buffers[k].resize(std::max(kOutputUnits, buffers[k].size()) + 1, u'\0');
+      const SQLSMALLINT io = p.direction == ParamDirection::Input         ? SQL_PARAM_INPUT
+                             : p.direction == ParamDirection::InputOutput ? SQL_PARAM_INPUT_OUTPUT
+                                                                          : SQL_PARAM_OUTPUT;
+      // Exact types keep the catalogue's size (a decimal's precision); texts take at least the value's
+      // length.
+      const SQLSMALLINT t = slots[k].sqlType;
+      const bool textType = t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
+                            t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
+      SQLULEN size = slots[k].size;
+      if (textType || size == 0) size = std::max<SQLULEN>({size, 1, out ? kOutputUnits : buffers[k].size()});
+      const SQLRETURN r = SQLBindParameter(
+          st.h, static_cast<SQLUSMALLINT>(k + 1), io, SQL_C_WCHAR, slots[k].sqlType, size, slots[k].digits,
+          buffers[k].data(), static_cast<SQLLEN>(buffers[k].size() * sizeof(char16_t)), &ind[k]);
+      if (!Ok(r)) Fail(st.h);
+    }
+    std::u16string text = ToUtf16(call);
+    const SQLRETURN r = SQLExecDirectW(st.h, W(text), static_cast<SQLINTEGER>(text.size()));
+    if (!Ok(r) && r != SQL_NO_DATA) Fail(st.h);
+    ExecResult out;
+    Collect(st.h, out);
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k].direction == ParamDirection::Input) continue;
+      if (ind[k] == SQL_NULL_DATA) {
+        list[k].value = Value::Null();
+        continue;
+      }
+      const size_t cap = buffers[k].size() - 1;
+      const size_t units = ind[k] == SQL_NO_TOTAL || ind[k] < 0 || static_cast<size_t>(ind[k]) / 2 > cap
+                               ? cap
+                               : static_cast<size_t>(ind[k]) / 2;
+      list[k].value = Value::Text(ToUtf8(buffers[k].data(), units));
+    }
+    StoreProcedureParams(params, list);
+    return out;
   }
 
   void StartTransaction() override {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dac/ProcedureName.h"
 #include "dac/SqlText.h"
 
 namespace dac {
@@ -239,8 +240,88 @@ class PostgresConnection : public Connection {
     return out;
   }
 
-  ExecResult ExecProc(const std::string&, Params&) override {
-    throw DacError("stored procedures are not supported by this provider yet");
+  // The parameter list from pg_proc (the first routine of the name when it is overloaded). A procedure is
+  // run with CALL, a function with SELECT * FROM; values are bound as text and cast to the parameter's
+  // type. The row that CALL answers, and the one row of a function with output parameters that returns
+  // no set, give the output values instead of a result set.
+  ExecResult ExecProc(const std::string& name, Params& params) override {
+    auto parts = SplitProcedureName(name);
+    Require();
+    for (auto& part : parts) {
+      if (!part.quoted)  // the server folds a bare name to lower case
+        for (char& ch : part.name)
+          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+      part.quoted = true;
+    }
+    Params query;
+    query["schema"].value = Value::Text(parts.size() >= 2 ? parts[parts.size() - 2].name : "");
+    query["name"].value = Value::Text(parts.back().name);
+    const ExecResult catalogue = Execute(
+        "SELECT p.oid::int8, p.prokind::text, p.proretset, p.prorettype = 'pg_catalog.void'::regtype, "
+        "a.ord::int4, "
+        "COALESCE(p.proargnames[a.ord], ''), COALESCE(p.proargmodes[a.ord]::text, 'i'), format_type(a.typ, "
+        "NULL) "
+        "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+        "LEFT JOIN LATERAL unnest(COALESCE(p.proallargtypes, p.proargtypes::oid[])) WITH ORDINALITY AS "
+        "a(typ, ord) "
+        "ON true WHERE p.proname = :name AND p.prokind IN ('f', 'p') AND CASE WHEN :schema = '' "
+        "THEN pg_catalog.pg_function_is_visible(p.oid) ELSE n.nspname = :schema END ORDER BY p.oid, a.ord",
+        query);
+    if (catalogue.resultSets.empty() || catalogue.resultSets.front().rows.empty())
+      throw DacError("Stored procedure '" + name + "' not found");
+    const auto& rows = catalogue.resultSets.front().rows;
+    const int64_t oid = rows.front()[0].AsInt64();
+    const bool procedure = rows.front()[1].AsString() == "p";
+    const bool returnsSet = rows.front()[2].AsBool();
+    const bool returnsVoid = rows.front()[3].AsBool();
+    std::vector<Param> list;
+    std::vector<std::string> types;
+    for (const auto& row : rows) {
+      if (row[0].AsInt64() != oid) break;
+      if (row[4].IsNull()) continue;  // no arguments
+      const std::string mode = row[6].AsString();
+      if (mode == "t") continue;  // a column of the returned table
+      Param p;
+      p.name = row[5].AsString();
+      if (p.name.empty()) p.name = "$" + row[4].AsString();
+      p.direction = mode == "o"   ? ParamDirection::Output
+                    : mode == "b" ? ParamDirection::InputOutput
+                                  : ParamDirection::Input;
+      list.push_back(std::move(p));
+      types.push_back(row[7].AsString());
+    }
+    list = BindProcedureParams(std::move(list), params);
+
+    std::string args;
+    Params values;
+    bool outputs = false;
+    for (size_t k = 0; k < list.size(); ++k) {
+      const bool output = list[k].direction == ParamDirection::Output;
+      outputs = outputs || list[k].direction != ParamDirection::Input;
+      if (output && !procedure) continue;  // a function's output parameters are its result columns
+      if (!args.empty()) args += ", ";
+      if (output) {
+        args += "NULL::" + types[k];
+        continue;
+      }
+      const std::string value = "v" + std::to_string(k + 1);
+      args += ":" + value + "::" + types[k];
+      values[value].value = list[k].value;
+    }
+    const std::string callee = QuotedProcedureName(parts, '"', '"') + "(" + args + ")";
+    ExecResult out = Execute((procedure ? "CALL " : "SELECT * FROM ") + callee, values);
+    if ((procedure || (outputs && !returnsSet)) && !out.resultSets.empty()) {
+      const ResultSet row = std::move(out.resultSets.front());
+      out.resultSets.erase(out.resultSets.begin());
+      size_t c = 0;
+      for (Param& p : list)
+        if (p.direction != ParamDirection::Input && !row.rows.empty() && c < row.rows.front().size())
+          p.value = row.rows.front()[c++];
+    } else if (!procedure && returnsVoid) {
+      out.resultSets.clear();
+    }
+    StoreProcedureParams(params, list);
+    return out;
   }
 
   void StartTransaction() override { Simple("BEGIN"); }

@@ -1,6 +1,7 @@
 #include "dac/ProcedureName.h"
 
 #include "dac/Dac.h"
+#include "dac/DacDetail.h"
 
 namespace dac {
 
@@ -68,6 +69,25 @@ std::vector<ProcedureNamePart> SplitProcedureName(const std::string& name) {
     if (name[i] != '.') return refuse();
     ++i;
   }
+}
+
+std::vector<Param> BindProcedureParams(std::vector<Param> catalogue, const Params& given) {
+  for (const Param& g : given.Items()) {
+    Param* match = nullptr;
+    for (Param& p : catalogue)
+      if (detail::EqualsNoCase(p.name, g.name)) {
+        match = &p;
+        break;
+      }
+    if (!match) throw DacError("Parameter '" + g.name + "' not found");
+    match->value = g.value;
+  }
+  return catalogue;
+}
+
+void StoreProcedureParams(Params& params, const std::vector<Param>& list) {
+  params.Clear();
+  for (const Param& p : list) params.Items().push_back(p);
 }
 
 std::string QuotedProcedureName(const std::vector<ProcedureNamePart>& parts, char open, char close) {

@@ -52,46 +52,57 @@ void Query::Close() {
   Notify(&Subscriber::changed);
 }
 
-// The query's state from a run's results: open on the first result set when there is one.
+// The query's state from a run's results: open on the first result set when there is one. The rows are
+// kept once, in the results, never copied.
 void Query::Reset(ExecResult results) {
   all_ = std::move(results);
-  result_ = all_.resultSets.empty() ? ResultSet() : all_.resultSets.front();
   active_ = !all_.resultSets.empty();
-  const int64_t count = static_cast<int64_t>(result_.rows.size());
+  const int64_t count = active_ ? static_cast<int64_t>(all_.resultSets.front().rows.size()) : 0;
   row_ = active_ ? std::clamp<int64_t>(row_, 0, count > 0 ? count - 1 : 0) : 0;
+}
+
+const ResultSet& Query::EmptyResult() {
+  static const ResultSet empty;
+  return empty;
 }
 
 void Query::Run(bool needRows) {
   if (!connection_) throw DacError("Query has no connection");
   if (!connection_->Connected()) throw DacError("Connection is not opened");
 
-  // The old rows stay readable until the views have been told they go.
+  // The views let go of the old rows before the new ones are read, so a reload never holds two result
+  // sets at once; they read nothing in between (the run is synchronous).
   const bool wasActive = active_;
   rowsAffected_ = 0;
+  if (wasActive) {
+    Notify(&Subscriber::aboutToChange);
+    const int64_t row = row_;  // Refresh keeps its row number
+    Reset(ExecResult());
+    row_ = row;
+  }
   ExecResult r;
   try {
     r = connection_->Execute(sql_, params_);
   } catch (...) {
     row_ = 0;
-    if (wasActive) Notify(&Subscriber::aboutToChange);
-    Reset(ExecResult());
     if (wasActive) Notify(&Subscriber::changed);
     throw;
   }
   rowsAffected_ = r.rowsAffected;
   const bool opens = !r.resultSets.empty();
   if (!opens) row_ = 0;
-  if (wasActive || opens) Notify(&Subscriber::aboutToChange);
+  if (!wasActive && opens) Notify(&Subscriber::aboutToChange);
   Reset(std::move(r));
   if (wasActive || opens) Notify(&Subscriber::changed);
   if (!opens && needRows) throw DacError(kNoRowsMessage);
 }
 
 const Value& Query::FieldByName(const std::string& name) const {
-  const int i = result_.FieldIndex(name);
+  const ResultSet& data = Data();
+  const int i = data.FieldIndex(name);
   if (i < 0) throw DacError("Field '" + name + "' not found");
   if (row_ < 0 || Eof()) throw DacError("Field '" + name + "': no current record");
-  return result_.rows[static_cast<size_t>(row_)][static_cast<size_t>(i)];
+  return data.rows[static_cast<size_t>(row_)][static_cast<size_t>(i)];
 }
 
 int Query::Subscribe(Listener changed, Listener aboutToChange) {

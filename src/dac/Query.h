@@ -37,21 +37,21 @@ class Query {
 
   bool Active() const { return active_; }
   int64_t RowsAffected() const { return rowsAffected_; }
-  const ResultSet& Data() const { return result_; }
+  const ResultSet& Data() const { return active_ ? all_.resultSets.front() : EmptyResult(); }
   const ExecResult& Results() const { return all_; }
 
   // Cursor.
   void First() { row_ = 0; }
   void Next() { ++row_; }
-  bool Eof() const { return !active_ || row_ >= static_cast<int64_t>(result_.rows.size()); }
+  bool Eof() const { return !active_ || row_ >= static_cast<int64_t>(Data().rows.size()); }
   int64_t RecNo() const { return row_; }
   void SetRecNo(int64_t row) { row_ = row; }
-  int64_t RecordCount() const { return active_ ? static_cast<int64_t>(result_.rows.size()) : 0; }
+  int64_t RecordCount() const { return active_ ? static_cast<int64_t>(Data().rows.size()) : 0; }
 
   // Field of the current row by name (without regard to case); throws DacError when the name is unknown
   // or there is no current row.
   const Value& FieldByName(const std::string& name) const;
-  bool HasField(const std::string& name) const { return result_.FieldIndex(name) >= 0; }
+  bool HasField(const std::string& name) const { return Data().FieldIndex(name) >= 0; }
 
   // Views of a shared list: `changed` is called after every Open, Refresh and Close, and `aboutToChange`
   // (when given) right before the rows and fields of that change are replaced, while the old ones can
@@ -69,12 +69,12 @@ class Query {
   void Run(bool needRows);
   void Notify(Listener Subscriber::*which);
   void Reset(ExecResult results);
+  static const ResultSet& EmptyResult();
 
   Connection* connection_;
   std::string sql_;
   Params params_;
-  ExecResult all_;
-  ResultSet result_;
+  ExecResult all_;  // the current rows are its first result set
   bool active_ = false;
   int64_t row_ = 0;
   int64_t rowsAffected_ = 0;

@@ -47,10 +47,15 @@ std::string PlainExportText(const dac::Query& list, bool outList) {
     index[i] = data.FieldIndex(name);
     if (index[i] < 0) throw dac::DacError(std::string("Field '") + name + "' not found");
   }
+  text.reserve(text.size() + data.rows.size() * 128);
   for (const auto& row : data.rows) {
     for (int i = 0; i < 11; ++i) {
       if (i) text += ',';
-      text += row[index[i]].AsString();
+      const dac::Value& v = row[index[i]];
+      if (v.kind() == dac::Value::Kind::Text)
+        text += v.Bytes();  // no copy of each cell's text
+      else
+        text += v.AsString();
     }
     text += "\r\n";
   }

@@ -12,6 +12,7 @@
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
 #include "dac/Dac.h"
+#include "dac/ProcedureName.h"
 #include "platform/Base64.h"
 #include "service/SqlFunctions.h"
 #include "service/SqlHandlers.h"
@@ -306,6 +307,26 @@ TEST(SqlFunctionUnits, BooleansOfARequest) {
       EXPECT_EQ(RequestBoolean(d), c.value == 1) << c.json;
     }
   }
+}
+
+TEST(SqlFunctionUnits, ProcedureNamesSplitIntoTheirParts) {
+  struct Case {
+    const char* name;
+    const char* parts;  // joined by "|", a quoted part in <>
+  };
+  const Case cases[] = {
+      {"p", "p"},         {"dbo.p_1$#", "dbo|p_1$#"}, {"db.\"my schema\".[p;x]", "db|<my schema>|<p;x>"},
+      {"`a.b`", "<a.b>"}, {"存储过程", "存储过程"},   {"[a\"b]", "<a\"b>"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& part : dac::SplitProcedureName(c.name))
+      joined += (joined.empty() ? "" : "|") + (part.quoted ? "<" + part.name + ">" : part.name);
+    EXPECT_EQ(joined, c.parts) << c.name;
+  }
+  EXPECT_EQ(dac::QuotedProcedureName(dac::SplitProcedureName("db.[a\"b].p"), '"', '"'), "db.\"a\"\"b\".p");
+  for (const char* bad : {"", ".p", "p.", "a.b.c.d", "p q", "p'", "\"\"", "[a", "p\xff", "\"a"})
+    EXPECT_THROW(dac::SplitProcedureName(bad), dac::DacError) << bad;
 }
 
 TEST(SqlFunctionUnits, ZipRoundTripsInChunks) {
