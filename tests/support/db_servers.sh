@@ -130,17 +130,22 @@ SQL
 [ ${#runas[@]} -gt 0 ] && chown nobody:nogroup "$data/init.sql"
 
 mariadbd_bin=$(command -v mariadbd || echo /usr/sbin/mariadbd)
-"${runas[@]}" "$mariadbd_bin" --no-defaults --datadir="$data/mysql" --port="$myport" --bind-address=127.0.0.1 \
-  --socket="$data/mysql.sock" --pid-file="$data/mysql.pidfile" --init-file="$data/init.sql" \
-  --skip-log-bin --innodb-buffer-pool-size=32M --innodb-log-file-size=8M --innodb-flush-log-at-trx-commit=0 \
-  --max-connections=600 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-  >"$data/mysql.log" 2>&1 &
-echo $! >"$dir/mysql.pid"
-
-"${runas[@]}" "$pgbin/postgres" -D "$data/pg" -p "$pgport" -k "$data" -c listen_addresses=127.0.0.1 \
-  -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=600 \
-  -c shared_buffers=32MB >"$data/pg.log" 2>&1 &
-echo $! >"$dir/pg.pid"
+start_mysql() {
+  "${runas[@]}" "$mariadbd_bin" --no-defaults --datadir="$data/mysql" --port="$myport" --bind-address=127.0.0.1 \
+    --socket="$data/mysql.sock" --pid-file="$data/mysql.pidfile" --init-file="$data/init.sql" \
+    --skip-log-bin --innodb-buffer-pool-size=32M --innodb-log-file-size=8M --innodb-flush-log-at-trx-commit=0 \
+    --max-connections=600 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    >"$data/mysql.log" 2>&1 &
+  echo $! >"$dir/mysql.pid"
+}
+start_pg() {
+  "${runas[@]}" "$pgbin/postgres" -D "$data/pg" -p "$pgport" -k "$data" -c listen_addresses=127.0.0.1 \
+    -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=600 \
+    -c shared_buffers=32MB >"$data/pg.log" 2>&1 &
+  echo $! >"$dir/pg.pid"
+}
+start_mysql
+start_pg
 
 # The watchdog: ends both servers once ctest (the parent of this script) is gone or "stop" removed DIR.
 owner=$PPID
@@ -154,9 +159,24 @@ echo $! >"$dir/watchdog.pid"
 disown -a
 
 # Ready when each answers on its port.
+# A free port can be taken by another program between the probe and the bind: a server that ended for
+# that reason starts again on another port, a few times.
+bound_elsewhere() { grep -qiE "address already in use|could not bind|Do you already have another" "$1" 2>/dev/null; }
+my_tries=0
+pg_tries=0
 for _ in $(seq 1 300); do
-  kill -0 "$(cat "$dir/mysql.pid")" 2>/dev/null || fail "mariadbd ended"
-  kill -0 "$(cat "$dir/pg.pid")" 2>/dev/null || fail "postgres ended"
+  if ! kill -0 "$(cat "$dir/mysql.pid")" 2>/dev/null; then
+    bound_elsewhere "$data/mysql.log" && [ $my_tries -lt 5 ] || fail "mariadbd ended"
+    my_tries=$((my_tries + 1))
+    myport=$(free_port) || fail "no free port"
+    start_mysql
+  fi
+  if ! kill -0 "$(cat "$dir/pg.pid")" 2>/dev/null; then
+    bound_elsewhere "$data/pg.log" && [ $pg_tries -lt 5 ] || fail "postgres ended"
+    pg_tries=$((pg_tries + 1))
+    pgport=$(free_port) || fail "no free port"
+    start_pg
+  fi
   my_ok=0
   pg_ok=0
   grep -q "ready for connections" "$data/mysql.log" 2>/dev/null && my_ok=1
