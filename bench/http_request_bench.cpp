@@ -84,11 +84,11 @@ void BM_GetRequestParam(benchmark::State& state) {
 }
 BENCHMARK(BM_GetRequestParam);
 
-void BM_JsonEscapeMessage(benchmark::State& state) {
+void BM_JsonEscapeAscii(benchmark::State& state) {
   std::string text = "数据库执行错误: no such table \"InBill\"\n at line 1";
-  for (auto _ : state) benchmark::DoNotOptimize(JsonEscapeMessage(text));
+  for (auto _ : state) benchmark::DoNotOptimize(JsonEscapeAscii(text));
 }
-BENCHMARK(BM_JsonEscapeMessage);
+BENCHMARK(BM_JsonEscapeAscii);
 
 // One GET on a new loopback connection; true on a 200 reply.
 bool GetOnce(uint16_t port, const char* target) {

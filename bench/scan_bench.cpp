@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "dac/Dac.h"
 #include "platform/MainThread.h"
@@ -110,23 +111,9 @@ void CreateDatabase(const std::string& file) {
   sqlite3_close(db);
 }
 
-// Standard form encoding, blanks as "+", as a form encoder of the app sends it.
+// Form encoding, blanks as "+", as a form encoder of the app sends it.
 std::string Encode(const std::string& v) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(v.size() * 2);
-  for (unsigned char c : v) {
-    if (c == ' ') {
-      out += '+';
-    } else if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return PercentEncode(v, kPercentForm);
 }
 
 std::string Line(const std::string& bar, const std::string& date, const std::string& time) {

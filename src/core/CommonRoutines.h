@@ -1,5 +1,5 @@
-// Small routines shared across the program: change marks, JSON string escaping, the host's name and
-// address, a default for blank texts and the program folder.
+// Small routines shared across the program: change marks, the host's name and address, a default for
+// blank texts and the program folder. JSON string escaping is core/JsonText.h.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,6 @@ void SetLocalClockForTesting(std::function<LocalDateTime()> clock);  // empty fu
 // gives the first ten digits, any other width the whole text.
 std::string GetUnixTimestampText(int width);
 std::string UnixTimestampTextAt(const LocalDateTime& t, int width);
-
-std::string JsonEscape(const std::string& text);
 
 std::string GetComputerNameText();
 std::string GetLocalIPAddress();

@@ -410,7 +410,8 @@ class PostgresConnection : public Connection {
         }
         ResultSet& rs = out.resultSets.back();
         const int rows = PQntuples(r), cols = PQnfields(r);
-        rs.rows.reserve(rs.rows.size() + static_cast<size_t>(rows));
+        // Single-row mode hands one row at a time: reserving size + 1 for each would copy the set every row.
+        if (rows > 1) rs.rows.reserve(rs.rows.size() + static_cast<size_t>(rows));
         for (int row = 0; row < rows; ++row) {
           std::vector<Value> values;
           values.reserve(static_cast<size_t>(cols));

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "service/UrlCoding.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -103,6 +103,6 @@ std::string AesDecryptText(const std::string& hex, const std::string& fullKey) {
   if (cipher.empty() || cipher.size() % 16 != 0) return "";
   std::string plain = Crypt(cipher, fullKey, false);
   while (!plain.empty() && plain.back() == '\0') plain.pop_back();
-  if (!qvurl::IsValidUtf8(plain)) return "";
+  if (!IsValidUtf8(plain)) return "";
   return NormalizeLineBreaks(plain);
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "platform/Base64.h"
 #include "service/NamedConnection.h"
@@ -80,7 +81,7 @@ std::string HmacSha1Base64(const std::string& data, const std::string& key) {
 }
 
 std::string SignatureUrlEncode(const std::string& text) {
-  std::string s = qvurl::EncodeName(text);
+  std::string s = PercentEncode(text, kPercentParamName);
   s = ReplaceAll(std::move(s), "*", "%2A");
   s = ReplaceAll(std::move(s), "+", "%20");
   return ReplaceAll(std::move(s), "%3d", "%3D");

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/CommonRoutines.h"
+#include "core/JsonText.h"
 #include "core/ProgramState.h"
 #include "platform/Base64.h"
 #include "platform/IniFile.h"

@@ -4,60 +4,14 @@
 
 #include <rapidjson/document.h>
 
-#include <cstdio>
 #include <stdexcept>
 
-#include "core/CommonRoutines.h"
+#include "core/JsonText.h"
 #include "core/ServiceSettings.h"
 #include "service/OutsideHttp.h"
 #include "service/Vx_ServerFunctions.h"
 
 namespace {
-
-// Next code point of UTF-8 text at i (an invalid byte reads as U+FFFD).
-char32_t NextCodePoint(const std::string& s, size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
-  for (int k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-std::string EscapeAscii(const std::string& text) {
-  std::string out;
-  char buf[16];
-  for (size_t i = 0; i < text.size();) {
-    const char32_t cp = NextCodePoint(text, i);
-    if (cp == '"' || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (cp >= 32 && cp <= 127) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x10000) {
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      const char32_t v = cp - 0x10000;
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(0xD800 + (v >> 10)));
-      out += buf;
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-      out += buf;
-    }
-  }
-  return out;
-}
 
 std::string QuoteAndBackslash(const std::string& text) {
   std::string out;
@@ -78,7 +32,8 @@ bool IsOneJsonValue(const std::string& body) {
 
 std::string IdCardRequestBody(const std::string& image, const std::string& side) {
   const std::string configure = "{\"side\":\"" + QuoteAndBackslash(side) + "\"}";
-  return "{\"image\":\"" + EscapeAscii(image) + "\",\"configure\":\"" + EscapeAscii(configure) + "\"}";
+  return "{\"image\":\"" + JsonEscapeAscii(image, JsonControls::Unicode) + "\",\"configure\":\"" +
+         JsonEscapeAscii(configure, JsonControls::Unicode) + "\"}";
 }
 
 int HandleIdCardOcr(THttpServerRequest& ctx, RequestParams& params) {

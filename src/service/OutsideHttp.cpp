@@ -81,23 +81,6 @@ std::string OutsideUrl(const std::string& host, const std::string& scheme, const
   return base + pathAndQuery;
 }
 
-std::string PercentEncodeUtf8(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string HttpGetText(const std::string& url) {
   OutsideRequest request;
   request.url = url;

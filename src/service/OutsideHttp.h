@@ -38,10 +38,6 @@ OutsideReply OutsideExchange(const OutsideRequest& request);
 // "http://" or "https://" is used as it stands. "" for an empty host.
 std::string OutsideUrl(const std::string& host, const std::string& scheme, const std::string& pathAndQuery);
 
-// RFC 3986 percent-encoding of the UTF-8 bytes: letters, digits, "-", "_", "." and "~" stay, every other byte
-// becomes "%" and two upper-case hexadecimal digits.
-std::string PercentEncodeUtf8(const std::string& text);
-
 // One GET with content type "text/html" and the user agent, 2000/2000 ms: the body when the status is 200,
 // else (and on every failure, an empty url included) "". The body is taken as UTF-8.
 std::string HttpGetText(const std::string& url);

@@ -1,6 +1,6 @@
 #include "service/ScanDownload.h"
 
-#include "core/CommonRoutines.h"
+#include "core/JsonText.h"
 
 namespace scan {
 

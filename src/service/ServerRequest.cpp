@@ -1,6 +1,7 @@
 // HttpServerRequest, step by step in the callback's fixed order.
 #include "service/ServerRequest.h"
 
+#include "platform/TextCodec.h"
 #include "service/Kw_ServerFunctions.h"
 #include "service/StaticFiles.h"
 #include "service/UrlCoding.h"
@@ -42,9 +43,9 @@ RequestParams BuildRequestParams(const THttpServerRequest& ctx) {
   if (ctx.Method == "POST") {
     if (qvurl::AsciiIContains(ctx.InContentType, "application/x-www-form-urlencoded")) {
       // Decoded once here by the path rule and once more when read.
-      qvurl::SplitDelimited(qvurl::DecodePath(qvurl::Utf8Clean(ctx.InContent)), params);
+      qvurl::SplitDelimited(qvurl::DecodePath(Utf8Clean(ctx.InContent)), params);
     } else if (qvurl::AsciiIContains(ctx.InContentType, "application/json")) {
-      params.push_back("apoststr=" + qvurl::Utf8Clean(ctx.InContent));
+      params.push_back("apoststr=" + Utf8Clean(ctx.InContent));
       for (const char* name : {"cnstr", "timestamp", "sig", "appid"})
         params.push_back(std::string(name) + "=" + ctx.InHeader(name));
     }

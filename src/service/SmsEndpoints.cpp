@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/PercentEncoding.h"
 #include "core/ServiceSettings.h"
 #include "platform/Base64.h"
 #include "service/OutsideHttp.h"
@@ -85,7 +86,7 @@ int SmsRoute(THttpServerRequest& ctx, RequestParams& params, bool fromSettings) 
     std::string error;
     if (!SendAliyunSms(settings->SmsAccessKeyId, settings->SmsAccessKeySecret, phone, error, templateParam,
                        templateCode, settings->SmsSignName))
-      return WriteReplyEnvelope(ctx, -1, JsonEscapeMessage(error));
+      return WriteReplyEnvelope(ctx, -1, JsonEscapeAscii(error));
     return WriteReplyEnvelope(ctx, 1, fromSettings ? code : "短信已发送");
   } catch (const std::exception& e) {
     return WriteFailureReply(ctx, e.what());
@@ -95,7 +96,7 @@ int SmsRoute(THttpServerRequest& ctx, RequestParams& params, bool fromSettings) 
 }  // namespace
 
 std::string SmsPercentEncode(const std::string& text) {
-  return PercentEncodeUtf8(text);
+  return PercentEncode(text, kPercentUnreserved);
 }
 
 std::string SmsSignatureHmac(const std::string& text, const std::string& key) {

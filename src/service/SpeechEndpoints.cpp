@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "core/ServiceSettings.h"
 #include "platform/Base64.h"
@@ -122,8 +123,8 @@ int Mp3Route(THttpServerRequest& ctx, RequestParams& params, bool json) {
     const std::string tokenUrl =
         OutsideUrl(settings->SpeechTokenHost, "https",
                    "/oauth/2.0/token?grant_type=client_credentials&client_id=" +
-                       PercentEncodeUtf8(settings->SpeechClientId) +
-                       "&client_secret=" + PercentEncodeUtf8(settings->SpeechClientSecret));
+                       PercentEncode(settings->SpeechClientId, kPercentUnreserved) +
+                       "&client_secret=" + PercentEncode(settings->SpeechClientSecret, kPercentUnreserved));
     const std::string answer = HttpGetText(tokenUrl);
     if (answer.empty()) return WriteReplyEnvelope(ctx, -1, kAuthFailed);
     rapidjson::Document d;
@@ -132,11 +133,12 @@ int Mp3Route(THttpServerRequest& ctx, RequestParams& params, bool json) {
       return WriteReplyEnvelope(ctx, -1, kAuthFailed);
     const std::string token = d["access_token"].GetString();
     OutsideRequest request;
-    request.url = OutsideUrl(settings->SpeechHost, "http",
-                             "/text2audio?tex=" + PercentEncodeUtf8(GetRequestParam(params, "Text")) +
-                                 "&lan=zh&cuid=" + PercentEncodeUtf8(settings->SpeechDeviceId) +
-                                 "&ctp=1&tok=" + PercentEncodeUtf8(token) +
-                                 "&per=" + PercentEncodeUtf8(GetRequestParam(params, "shengyinxuhao")));
+    request.url =
+        OutsideUrl(settings->SpeechHost, "http",
+                   "/text2audio?tex=" + PercentEncode(GetRequestParam(params, "Text"), kPercentUnreserved) +
+                       "&lan=zh&cuid=" + PercentEncode(settings->SpeechDeviceId, kPercentUnreserved) +
+                       "&ctp=1&tok=" + PercentEncode(token, kPercentUnreserved) +
+                       "&per=" + PercentEncode(GetRequestParam(params, "shengyinxuhao"), kPercentUnreserved));
     request.headers = {"Accept-Charset: utf-8", "Accept-Encoding: 65001", "Accept-Language: zh-CN",
                        "Content-Type: text/html"};
     request.userAgent = kOutsideUserAgent;

@@ -38,7 +38,7 @@ void AppendEntry(std::string& out, size_t index, int64_t code, const std::string
   out += "{\"code\":";
   out += std::to_string(code);
   out += ",\"msg\":\"";
-  out += msg == "ok" ? msg : JsonEscapeMessage(msg);
+  out += msg == "ok" ? msg : JsonEscapeAscii(msg);
   out += "\"}";
 }
 

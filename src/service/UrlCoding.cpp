@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/TextCodec.h"
+
 namespace qvurl {
 namespace {
 
@@ -11,75 +13,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns the code point and advances i, or U+FFFD and advances
-// by one byte when the sequence is invalid (so that every invalid byte gives one U+FFFD).
-char32_t NextCodePoint(std::string_view text, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int len;
-  char32_t cp;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-const char kHexUpper[] = "0123456789ABCDEF";
-
-void AppendU16(std::string& out, unsigned unit) {
-  out += "\\u";
-  out += kHexUpper[(unit >> 12) & 0xF];
-  out += kHexUpper[(unit >> 8) & 0xF];
-  out += kHexUpper[(unit >> 4) & 0xF];
-  out += kHexUpper[unit & 0xF];
 }
 
 std::string PercentDecode(std::string_view text, bool plusIsBlank) {
@@ -101,27 +34,6 @@ std::string PercentDecode(std::string_view text, bool plusIsBlank) {
 }
 
 }  // namespace
-
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t before = i;
-    char32_t cp = NextCodePoint(text, i);
-    if (cp == 0xFFFD && i == before + 1) return false;
-  }
-  return true;
-}
-
-std::string Utf8Clean(std::string_view text) {
-  if (IsValidUtf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size();) AppendUtf8(out, NextCodePoint(text, i));
-  return out;
-}
 
 std::string DecodePath(std::string_view text) {
   std::string raw = PercentDecode(text, false);
@@ -160,25 +72,6 @@ std::string DecodeValue(std::string_view text, bool* ok) {
   }
   if (IsValidUtf8(out)) return out;
   return Utf8Clean(out);
-}
-
-std::string EncodeName(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '!' || u == '$' ||
-        u == '\'' || u == '(' || u == ')' || u == '*' || u == '-' || u == '.' || u == '_' || u == '@') {
-      out += c;
-    } else if (u == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHexUpper[u >> 4];
-      out += kHexUpper[u & 0xF];
-    }
-  }
-  return out;
 }
 
 void SplitDelimited(std::string_view text, std::vector<std::string>& out) {
@@ -220,55 +113,6 @@ void SplitDelimited(std::string_view text, std::vector<std::string>& out) {
       } while (blank(p));
     }
   }
-}
-
-std::string JsonEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      char32_t cp = NextCodePoint(text, i);
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        AppendU16(out, 0xD800 + (cp >> 10));
-        AppendU16(out, 0xDC00 + (cp & 0x3FF));
-      } else {
-        AppendU16(out, cp);
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (c < 32)
-          AppendU16(out, c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 std::string AsciiLower(std::string_view text) {

@@ -1,7 +1,7 @@
 // The text rules of the request service, apart from any socket: the percent decodings of the path, the
-// form body and a parameter's value, the name encoding of the parameter lookup, the delimited-text split of
-// a query or a form body, JSON string escaping and UTF-8 clean-up; each function says
-// where it is used. All of them take any bytes and never fail.
+// form body and a parameter's value, the delimited-text split of a query or a form body, and ASCII case;
+// each function says where it is used. All of them take any bytes and never fail. The encoding of names
+// is core/PercentEncoding.h, JSON escaping core/JsonText.h, UTF-8 platform/TextCodec.h.
 #pragma once
 
 #include <string>
@@ -21,23 +21,9 @@ std::string DecodeStaticUrl(std::string_view text);
 // becomes a blank; any other "%" makes the whole result empty (ok=false). The result is valid UTF-8.
 std::string DecodeValue(std::string_view text, bool* ok = nullptr);
 
-// Name encoding of GetRequestParam: A-Z a-z 0-9 ! $ ' ( ) * - . _ @ stay, a blank becomes "+", every other
-// byte becomes "%" and two upper-case hexadecimal digits.
-std::string EncodeName(std::string_view text);
-
 // The delimited-text split with "&" as delimiter and the double quote as quote character,
 // appending the entries to out. A NUL byte ends the text, as it ends a C string.
 void SplitDelimited(std::string_view text, std::vector<std::string>& out);
-
-// The text as the inside of a JSON string without the quotes (JsonEscapeMessage): \b \t \n
-// \f \r, \" and \\; other codes below 32 and every character from 128 up as \uXXXX (upper-case hex) of
-// its UTF-16 code units; invalid UTF-8 reads as U+FFFD.
-std::string JsonEscape(std::string_view text);
-
-// True when the bytes are valid UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool IsValidUtf8(std::string_view text);
-// The bytes with every invalid UTF-8 sequence replaced by U+FFFD ("read as UTF-8 text").
-std::string Utf8Clean(std::string_view text);
 
 // ASCII letters lower-cased, all other bytes unchanged.
 std::string AsciiLower(std::string_view text);

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "core/CommonRoutines.h"
+#include "core/JsonText.h"
 #include "core/ServiceSettings.h"
 #include "service/AesText.h"
 #include "service/UGetAID.h"

@@ -4,35 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/JsonText.h"
 #include "platform/Base64.h"
 
 namespace {
 
 using dac::FieldType;
 using dac::Value;
-
-// Length of the valid UTF-8 sequence at s[i], 0 when there is none (overlongs, surrogates and code points
-// above U+10FFFF are invalid).
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  const size_t left = s.size() - i;
-  const auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) >= 0xA0) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 void AppendInt(std::string& out, int64_t v) {
   char buf[24];
@@ -178,63 +156,6 @@ RowLayout ObjectLayout(const dac::ResultSet& ds) {
 }
 
 }  // namespace
-
-void AppendJsonString(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out += '"';
-  size_t run = 0;  // start of the bytes not yet copied
-  size_t i = 0;
-  const auto flush = [&](size_t upTo) { out.append(s.data() + run, upTo - run); };
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      const size_t len = Utf8SequenceLength(s, i);
-      if (len) {
-        i += len;
-        continue;
-      }
-      flush(i);
-      out += "\xEF\xBF\xBD";
-      run = ++i;
-      continue;
-    }
-    flush(i);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    run = ++i;
-  }
-  flush(i);
-  out += '"';
-}
 
 void AppendJsonFieldValue(std::string& out, FieldType type, const Value& v) {
   if (v.IsNull()) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/JsonText.h"  // AppendJsonString, the strings' escaping
 #include "dac/Dac.h"
 
 // "[" + DataSetToJsonText + "]".
@@ -37,7 +38,5 @@ std::string& DataSetMetaToJson(const dac::ResultSet& dataSet, std::string& out);
 // Appends the rows array to out and returns out.
 std::string& DataSetToJson(const dac::ResultSet& dataSet, std::string& out, bool rowsAsObjects);
 
-// The escaping of this unit: text as a quoted JSON string appended to out.
-void AppendJsonString(std::string& out, std::string_view text);
 // One value of a field of the given type, appended to out.
 void AppendJsonFieldValue(std::string& out, dac::FieldType type, const dac::Value& value);

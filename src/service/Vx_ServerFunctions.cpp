@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "service/FileEndpoints.h"
 #include "service/IdCardEndpoint.h"
@@ -100,7 +101,7 @@ int DispatchApiRequest(const std::string& lowerPath, THttpServerRequest& ctx, Re
 }
 
 std::string GetRequestParam(const RequestParams& params, const std::string& name) {
-  const std::string encoded = qvurl::EncodeName(name);
+  const std::string encoded = PercentEncode(name, kPercentParamName);
   for (const std::string& entry : params) {
     size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;  // an entry without "=" has no name
@@ -108,10 +109,6 @@ std::string GetRequestParam(const RequestParams& params, const std::string& name
     return qvurl::DecodeValue(std::string_view(entry).substr(eq + 1));
   }
   return "";
-}
-
-std::string JsonEscapeMessage(const std::string& text) {
-  return qvurl::JsonEscape(text);
 }
 
 void WriteResponseText(THttpServerRequest& ctx, const std::string& text) {
@@ -145,7 +142,7 @@ int WriteReplyEnvelope(THttpServerRequest& ctx, int code, std::string_view msg) 
 }
 
 int WriteFailureReply(THttpServerRequest& ctx, const std::string& errorText) {
-  return WriteReplyEnvelope(ctx, -1, JsonEscapeMessage(errorText));
+  return WriteReplyEnvelope(ctx, -1, JsonEscapeAscii(errorText));
 }
 
 int HandleNotAvailable(THttpServerRequest& ctx, RequestParams& params) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/JsonText.h"
 #include "service/HttpRequestContext.h"
 
 // Offers the lower-cased path to the route table; the handler's status, or 0 when no route matches.
@@ -13,14 +14,12 @@ int DispatchApiRequest(const std::string& lowerPath, THttpServerRequest& ctx, Re
 // The decoded value of the first entry named name (compared without regard to case), or "".
 std::string GetRequestParam(const RequestParams& params, const std::string& name);
 
-// The text escaped as the inside of a JSON string, without the quotes.
-std::string JsonEscapeMessage(const std::string& text);
-
 // Sets the reply body to the text (UTF-8), nothing added.
 void WriteResponseText(THttpServerRequest& ctx, const std::string& text);
 
 // --- reply envelope. Texts given as "msg" or "data" are inserted as they stand: pass a text
-// that comes from an error or from outside through JsonEscapeMessage first (WriteFailureReply does it).
+// that comes from an error or from outside through JsonEscapeAscii (core/JsonText.h) first (WriteFailureReply
+// does it).
 
 // {"code":<code>,"msg":"<msg>"}
 std::string ReplyEnvelopeText(int code, std::string_view msg);
@@ -30,7 +29,7 @@ std::string ReplyEnvelopeText(int code, std::string_view msg, std::string_view d
 int WriteReplyText(THttpServerRequest& ctx, const std::string& text);
 // The envelope as the reply; returns 200.
 int WriteReplyEnvelope(THttpServerRequest& ctx, int code, std::string_view msg);
-// {"code":-1,"msg":"<JsonEscapeMessage(errorText)>"} as the reply; returns 200.
+// {"code":-1,"msg":"<JsonEscapeAscii(errorText)>"} as the reply; returns 200.
 int WriteFailureReply(THttpServerRequest& ctx, const std::string& errorText);
 
 // --- route table

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/PercentEncoding.h"
 #include "core/ServiceSettings.h"
 #include "service/OutsideHttp.h"
 #include "service/UrlCoding.h"
@@ -24,13 +25,14 @@ std::vector<size_t> CodePointStarts(const std::string& s) {
 
 std::string AreaQuery(const std::string& host, const std::string& grade, const std::string& code) {
   return HttpGetText(OutsideUrl(host, "https",
-                                "/sed_api_area_query.php?grade=" + grade +
-                                    "&app=guideEngine&fmt=json&code=" + PercentEncodeUtf8(code)));
+                                "/sed_api_area_query.php?grade=" + grade + "&app=guideEngine&fmt=json&code=" +
+                                    PercentEncode(code, kPercentUnreserved)));
 }
 
 std::string WeatherQuery(const std::string& host, const std::string& code) {
   return HttpGetText(OutsideUrl(
-      host, "http", "/sed_api_weather_info.php?app=guideEngine&fmt=json&code=" + PercentEncodeUtf8(code)));
+      host, "http",
+      "/sed_api_weather_info.php?app=guideEngine&fmt=json&code=" + PercentEncode(code, kPercentUnreserved)));
 }
 
 // A town element's item as text: strings as they are, numbers and other values as written.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/CommonRoutines.h"
+#include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "dac/Transaction.h"
 #include "platform/IniFile.h"
@@ -73,32 +74,14 @@ void HttpPostForm(const std::string& url, const std::vector<std::string>& fields
 
 namespace cloud {
 
-std::string FormUrlEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '*') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string FormBody(const std::vector<std::string>& fields) {
   std::string body;
   for (const auto& entry : fields) {
     size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
     if (!body.empty()) body += '&';
-    body += FormUrlEncode(entry.substr(0, eq)) + "=" + FormUrlEncode(entry.substr(eq + 1));
+    body += PercentEncode(entry.substr(0, eq), kPercentForm) + "=" +
+            PercentEncode(entry.substr(eq + 1), kPercentForm);
   }
   return body;
 }

@@ -25,9 +25,7 @@ namespace cloud {
 
 inline constexpr int kCloudPort = 20213;
 
-// UTF-8 bytes percent-encoded, a blank as "+".
-std::string FormUrlEncode(const std::string& text);
-// The request body: entries in order joined by "&", name and value each encoded.
+// The request body: entries in order joined by "&", name and value each form-encoded (kPercentForm).
 std::string FormBody(const std::vector<std::string>& fields);
 
 // name=value with the value trimmed, and name=value as it stands (constants).

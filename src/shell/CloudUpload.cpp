@@ -1,6 +1,6 @@
 #include "shell/CloudUpload.h"
 
-#include "core/CommonRoutines.h"
+#include "core/JsonText.h"
 #include "dac/Transaction.h"
 
 namespace cloud {
@@ -14,22 +14,22 @@ const std::vector<std::string> kUploadGoodsMembers = {
 namespace {
 
 // The writer's own escaping is the same as JsonEscape: no \u forms and no escaped "/".
-void AppendJsonString(std::string& out, const std::string& text) {
+void AppendQuoted(std::string& out, const std::string& text) {
   out += '"';
   out += JsonEscape(text);
   out += '"';
 }
 
 void AppendMember(std::string& out, const std::string& name, const std::string& value) {
-  AppendJsonString(out, name);
+  AppendQuoted(out, name);
   out += ':';
-  AppendJsonString(out, JsonEscape(value));
+  AppendQuoted(out, JsonEscape(value));
 }
 
 void AppendArray(std::string& out, const char* name, const std::vector<std::string>& members,
                  const std::vector<UploadRow>& rows, const CloudUser& user) {
   out += ',';
-  AppendJsonString(out, name);
+  AppendQuoted(out, name);
   out += ":[";
   for (size_t r = 0; r < rows.size(); ++r) {
     if (r) out += ',';

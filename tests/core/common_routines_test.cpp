@@ -18,18 +18,6 @@ TEST(CommonRoutines, TimestampOfTheLocalClockMinusEightHours) {
   EXPECT_EQ(UnixTimestampTextAt({2023, 1, 1, 0, 0, 0, 0}, 13), "1672502400000");
 }
 
-TEST(CommonRoutines, JsonEscapeTable) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"\\\"", "\\\\\\\""},  // backslash then quote: the added backslashes are not doubled
-      {"a\bb\tc\nd\fe\rf", "a\\bb\\tc\\nd\\fe\\rf"},
-      {std::string("\x01/x", 3), std::string("\x01/x", 3)},  // other controls and the slash stay
-      {"路径", "路径"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JsonEscape(c.in), c.out) << c.in;
-}
-
 TEST(CommonRoutines, DefaultIfBlankKeepsTextUntrimmed) {
   EXPECT_EQ(DefaultIfBlank("  ", "default"), "default");
   EXPECT_EQ(DefaultIfBlank(std::string("\t\x01\n", 3), "default"), "default");

@@ -85,11 +85,11 @@ TEST_F(SqlHttp, EdgeCasesOfTheRoute) {
     EXPECT_EQ(r.body.substr(0, std::string(c.body).size()), c.body) << c.sql;
   }
   EXPECT_EQ(Sql(R"j({"a":1})j").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
-                                          JsonEscapeMessage("客户端上传的TJSONArray格式有错误") +
+                                          JsonEscapeAscii("客户端上传的TJSONArray格式有错误") +
                                           "JSON value is not an array\"}}");
   // Not JSON at all, and no "sql": RapidJSON's error text with its offset.
   EXPECT_EQ(Sql("nope").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
-                                  JsonEscapeMessage("客户端上传的TJSONArray格式有错误") +
+                                  JsonEscapeAscii("客户端上传的TJSONArray格式有错误") +
                                   "Invalid value. (offset 1)\"}}");
   EXPECT_NE(Sql("").body.find("The document is empty."), std::string::npos);
 }
@@ -105,7 +105,7 @@ TEST_F(SqlHttp, AFailingStatementGetsItsEntryAndTheBatchGoesOn) {
   auto r = Sql(R"j(["delete from t where id=3","select * from nosuch","select count(*) as n from t"])j");
   EXPECT_EQ(r.body.rfind("{\"1\":{\"code\":1,\"msg\":\"ok\"},\"2\":", 0), 0u) << r.body;
   const std::string two = "\"2\":{\"code\":-1,\"msg\":\"no such table: nosuch" +
-                          JsonEscapeMessage("客户端提交的sql语句为：") + "select * from nosuch\"}";
+                          JsonEscapeAscii("客户端提交的sql语句为：") + "select * from nosuch\"}";
   EXPECT_NE(r.body.find(two), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("\"3\":{\"code\":1,\"msg\":\"ok\",\"data\":"), std::string::npos);
 }
@@ -136,7 +136,7 @@ TEST_F(SqlHttp, ADeferredForeignKeyWhoseCommitFailsKeepsNothingAndHoldsNoLock) {
 
 TEST_F(SqlHttp, UnknownOrMissingNamedConnection) {
   EXPECT_EQ(Sql("[]", "nosuch").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
-                                          JsonEscapeMessage("没有找到客户端指定的数据连接字符串名称") +
+                                          JsonEscapeAscii("没有找到客户端指定的数据连接字符串名称") +
                                           "nosuch\"}}");
   NamedConnections.Set("other", "Provider Name=SQLite;Database=DB/missing.db");
   auto r = Sql(R"j(["select 1","select 2"])j", "other");

@@ -1,5 +1,5 @@
-// The text rules of the request service: splitting, the three decodings, the name encoding of the
-// parameter lookup, JSON escaping, and the reply envelope writers.
+// The text rules of the request service: splitting, the three decodings, the parameter lookup, and the
+// reply envelope writers.
 #include <gtest/gtest.h>
 
 #include "service/HttpServer.h"
@@ -59,13 +59,6 @@ TEST(Decoding, StaticUrlRule) {
   EXPECT_EQ(qvurl::DecodeStaticUrl("/a%2Fb"), "/a/b");
 }
 
-TEST(NameEncoding, Part2103) {
-  EXPECT_EQ(qvurl::EncodeName("aZ09!$'()*-._@"), "aZ09!$'()*-._@");
-  EXPECT_EQ(qvurl::EncodeName("a b"), "a+b");
-  EXPECT_EQ(qvurl::EncodeName("路"), "%E8%B7%AF");
-  EXPECT_EQ(qvurl::EncodeName("a&="), "a%26%3D");
-}
-
 TEST(GetRequestParam, LookupRules) {
   RequestParams p{"a=1", "A=2", "b=x%20y", "c=100%", "noequals", "d=", "e=p=q", "%E8%B7%AF=road", "f+g=sp"};
   EXPECT_EQ(GetRequestParam(p, "a"), "1");  // first entry wins, case-insensitive
@@ -79,14 +72,6 @@ TEST(GetRequestParam, LookupRules) {
   EXPECT_EQ(GetRequestParam(p, "f g"), "sp");
   EXPECT_EQ(GetRequestParam(p, "missing"), "");
   EXPECT_EQ(GetRequestParam({"v=%FF"}, "v"), "\xEF\xBF\xBD");
-}
-
-TEST(JsonEscapeMessage, Part2103) {
-  EXPECT_EQ(JsonEscapeMessage("路径"), "\\u8DEF\\u5F84");
-  EXPECT_EQ(JsonEscapeMessage("a\nb\"c\\d/e"), "a\\nb\\\"c\\\\d/e");
-  EXPECT_EQ(JsonEscapeMessage(std::string("\b\t\f\r\x01\x1f\x7f", 7)), "\\b\\t\\f\\r\\u0001\\u001F\x7f");
-  EXPECT_EQ(JsonEscapeMessage("\xF0\x9F\x98\x80"), "\\uD83D\\uDE00");  // outside the BMP: two code units
-  EXPECT_EQ(JsonEscapeMessage("\xFF"), "\\uFFFD");
 }
 
 TEST(ReplyEnvelope, Writers) {

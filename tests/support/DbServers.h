@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "dac/Dac.h"
 
 namespace qvtest {
 
@@ -37,6 +42,48 @@ inline std::string UseTestOdbcDriver() {
   setenv("ODBCSYSINI", folder.c_str(), 1);
   return DbServer("PG_ODBC_DRIVER");
 }
+
+// A database of its own on the fixture's PostgreSQL server for one test (tests run in parallel on one
+// server), dropped with every session on it when the object goes. Empty when the servers were not started.
+class PgTestDatabase {
+ public:
+  PgTestDatabase() {
+    admin_ = DbServer("POSTGRES");
+    if (admin_.empty()) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string tag = info ? std::string(info->test_suite_name()) + "." + info->name() : "db";
+    name_ =
+        "qv_" + std::to_string(std::hash<std::string>()(tag) % 100000000) + "_" + std::to_string(getpid());
+    Admin("create database " + name_);
+    const size_t at = admin_.find(";Database=");
+    const size_t end = admin_.find(';', at + 1);
+    connectionString_ = admin_.substr(0, at) + ";Database=" + name_ + admin_.substr(end);
+  }
+  ~PgTestDatabase() {
+    if (!name_.empty()) {
+      try {
+        Admin("drop database if exists " + name_ + " with (force)");
+      } catch (...) {
+      }
+    }
+  }
+  PgTestDatabase(const PgTestDatabase&) = delete;
+  PgTestDatabase& operator=(const PgTestDatabase&) = delete;
+
+  bool empty() const { return connectionString_.empty(); }
+  const std::string& name() const { return name_; }
+  // "Provider Name=PostgreSQL;Server=..;Port=..;Database=<this database>;User ID=..;Password=.."
+  const std::string& connectionString() const { return connectionString_; }
+
+ private:
+  void Admin(const std::string& sql) {
+    auto c = dac::CreateConnection(admin_);
+    c->Open();
+    dac::Params none;
+    c->Execute(sql, none);
+  }
+  std::string admin_, name_, connectionString_;
+};
 
 }  // namespace qvtest
 

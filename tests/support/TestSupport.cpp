@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/PercentEncoding.h"
+
 namespace qvtest {
 
 TempDir::TempDir() {
@@ -50,18 +52,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string PercentEncode(const std::string& value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return ::PercentEncode(value, kPercentUnreserved);
 }
 
 void CreateSchemaDatabase(const std::string& path) {

@@ -22,7 +22,7 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
-// Percent-encoding of a form value: letters, digits, "-", "_" and "." stay, every other byte is %XX.
+// A request value percent-encoded by the program's encoder (kPercentUnreserved: a blank as %20).
 std::string PercentEncode(const std::string& value);
 
 // True when the command-line tool is on PATH; tests that need one skip without it.
