@@ -295,3 +295,22 @@ TEST_F(LayoutTextExport, CancelWritesNothingAndAFailedWriteLeavesNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("out/taken.txt")));
 }
+
+// The exports' conversion to the code page gives what the byte path of the codec gives, over the lengths
+// it converts in pieces, with characters GBK lacks and with text that is no UTF-8.
+TEST(TextExportBytes, TheCodePageAsTheBytePathGivesIt) {
+  const std::string long1 = std::string(1023, 'a') + "苹果😀" + std::string(2000, 'b');
+  const std::string long2 = std::string(1024, 'a') + "😀" + std::string(3000, 'b');
+  const std::string cases[] = {"B1,2026-12-16,水,24,a,b\r\n",
+                               "苹果",
+                               "😀",
+                               "a😀b",
+                               long1,
+                               long2,
+                               "a\xE4"
+                               "bc",
+                               std::string(1500, 'x') + "\xFF" + "中"};
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToAnsi(c), ConvertText(c, "UTF-8", "GBK")) << c.size();
+  EXPECT_EQ(Utf8ToAnsi("苹果"), "\xC6\xBB\xB9\xFB");
+  EXPECT_EQ(Utf8ToAnsi("a😀b"), "a?b");
+}
