@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "service/ApiGate.h"
 #include "service/HttpServer.h"
@@ -113,13 +114,14 @@ std::string Get(const std::string& target) {
 }
 
 std::string SignedSql(const std::string& sql, const std::string& cnstr) {
-  RequestParams entries = {"sql=" + PercentEncodeUtf8(sql)};
+  RequestParams entries = {"sql=" + PercentEncode(sql, kPercentUnreserved)};
   if (!cnstr.empty()) entries.push_back("cnstr=" + cnstr);
   entries.push_back(std::string("appid=") + kApp);
   entries.push_back("timestamp=" + std::to_string(static_cast<long long>(std::time(nullptr))));
   std::string target = "/QVAPI/sql";
   for (size_t i = 0; i < entries.size(); ++i) target += (i ? "&" : "?") + entries[i];
-  return target + "&sig=" + PercentEncodeUtf8(ComputeApiSignature(entries, "GET", "sig", kKey, "/QVAPI/sql"));
+  return target + "&sig=" +
+         PercentEncode(ComputeApiSignature(entries, "GET", "sig", kKey, "/QVAPI/sql"), kPercentUnreserved);
 }
 
 void RunSql(benchmark::State& state, const std::string& cnstr, double reference) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test; further ctest arguments in QV_CTEST_ARGS (e.g.
+# "-L dac|platform|service" for the tests of those folders).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -7,4 +8,5 @@ build=${BUILD_DIR:-$root/build}
 BUILD_DIR="$build" "$root/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+read -r -a ctest_args <<< "${QV_CTEST_ARGS:-}"
+ctest --output-on-failure -j"$(nproc)" --timeout 600 "${ctest_args[@]}"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/CommonRoutines.h"
+#include "core/PercentEncoding.h"
 #include "dac/ProcedureName.h"
 #include "platform/Base64.h"
 #include "service/NamedConnection.h"
@@ -163,7 +164,7 @@ class Base64Sink {
 // --- replies
 
 std::string EncodedMessage(const std::string& text) {
-  return qvurl::EncodeName(text);
+  return PercentEncode(text, kPercentParamName);
 }
 
 struct RowsOptions {
@@ -215,7 +216,7 @@ void RollbackOrClose(TUniConnection& c) {
 std::optional<std::string> MissingNamedConnection(const SqlFunctionRequest& request, std::string& cnstr) {
   cnstr = GetRequestParam(request.params, "cnstr");
   if (!NamedConnectionText(DefaultIfBlank(cnstr, "default")).empty()) return std::nullopt;
-  return SqlFailureReply(kNoNamedConnection + JsonEscapeMessage(cnstr));
+  return SqlFailureReply(kNoNamedConnection + JsonEscapeAscii(cnstr));
 }
 
 // --- the functions

@@ -48,7 +48,8 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
 
 // {"code":-1,"msg":"<message>"} with the message as it stands (a fixed text).
 std::string SqlFailureReply(std::string_view message);
-// {"code":-1,"msg":"<text URL-encoded>"} (qvurl::EncodeName's rule; the client URL-decodes "msg").
+// {"code":-1,"msg":"<text URL-encoded>"} (PercentEncode with kPercentParamName; the client URL-decodes
+// "msg").
 std::string SqlEncodedFailureReply(const std::string& text);
 // The URL-encoded "客户端提交的字符串为:" + request text + "  系统错误提示" + failure text.
 std::string SqlRequestFailureReply(const std::string& requestText, const std::string& failure);

@@ -76,8 +76,8 @@ TEST_F(SqlHttpPostgres, ADeleteAndAQueryAnswerByteExact) {
       << e.body;
   EXPECT_NE(e.body.find("relation \\\"nosuch\\\" does not exist"), std::string::npos) << e.body;
   EXPECT_NE(
-      e.body.find(JsonEscapeMessage("客户端提交的sql语句为：") + "select * from nosuch\"},\"4\":{\"code\":2,"
-                                                                 "\"msg\":\"ok\"}}"),
+      e.body.find(JsonEscapeAscii("客户端提交的sql语句为：") + "select * from nosuch\"},\"4\":{\"code\":2,"
+                                                               "\"msg\":\"ok\"}}"),
       std::string::npos)
       << e.body;
 }

@@ -12,6 +12,7 @@
 #include "DbServers.h"
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
+#include "core/PercentEncoding.h"
 #include "dac/Dac.h"
 #include "dac/OdbcProvider.h"
 #include "service/UrlCoding.h"
@@ -23,7 +24,7 @@ using qvtest::HttpRequest;
 enum class Kind { MySql, Postgres, Odbc };
 
 std::string Encoded(const std::string& msg) {
-  return "{\"code\":-1,\"msg\":\"" + qvurl::EncodeName(msg) + "\"}";
+  return "{\"code\":-1,\"msg\":\"" + PercentEncode(msg, kPercentParamName) + "\"}";
 }
 
 class SqlFunctionsDb : public ::testing::TestWithParam<Kind> {

@@ -11,6 +11,7 @@
 
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
+#include "core/PercentEncoding.h"
 #include "dac/Dac.h"
 #include "dac/ProcedureName.h"
 #include "platform/Base64.h"
@@ -54,7 +55,7 @@ std::string Plain(const std::string& msg) {
   return "{\"code\":-1,\"msg\":\"" + msg + "\"}";
 }
 std::string Encoded(const std::string& msg) {
-  return "{\"code\":-1,\"msg\":\"" + qvurl::EncodeName(msg) + "\"}";
+  return "{\"code\":-1,\"msg\":\"" + PercentEncode(msg, kPercentParamName) + "\"}";
 }
 
 const std::string kRows2 =
@@ -166,7 +167,7 @@ TEST_F(SqlFunctionsHttp, RequestMessagesInTheirForms) {
   // A "cnstr" with no entry: the plain message ending in the name, JSON-escaped.
   const std::string sql = R"j({"function":"sqlfromstr","sql":"select 1"})j";
   EXPECT_EQ(Call("/sqljson", sql, {{"cnstr", "无\"x"}}).body,
-            Plain("没有找到客户端指定的数据连接字符串名称" + JsonEscapeMessage("无\"x")));
+            Plain("没有找到客户端指定的数据连接字符串名称" + JsonEscapeAscii("无\"x")));
   // "yes" is no boolean: the run-SQL step fails with the SQL text.
   const std::string yes =
       R"j({"function":"sqlfromstr","sql":"select id from t","needfielddef":"yes","needfieldname":"0"})j";
@@ -191,7 +192,7 @@ TEST_F(SqlFunctionsHttp, AFailingWriteIsRolledBackAndAnswersEncoded) {
 TEST_F(SqlFunctionsHttp, StoredProcedureNamesAreCheckedBeforeAnySql) {
   for (const char* name : {"p; drop table t", "a.b.c.d", "p()", "[a]]", "\"a\"\"b\"", "a..b", "p--"}) {
     const std::string request =
-        std::string(R"j({"function":"storedproc","storedprocname":")j") + qvurl::JsonEscape(name) + "\"}";
+        std::string(R"j({"function":"storedproc","storedprocname":")j") + JsonEscapeAscii(name) + "\"}";
     auto r = Call("/sqljson", request);
     EXPECT_EQ(r.body, Encoded("'" + std::string(name) + "' is not a valid procedure name，您提交的信息为：" +
                               request))
