@@ -35,7 +35,6 @@
 #include "core/ProgramState.h"
 #include "service/ApiGate.h"
 #include "service/HttpServer.h"
-#include "service/OutsideHttp.h"
 #include "service/ServerRequest.h"
 #include "service/UniConPool.h"
 

@@ -320,11 +320,6 @@ int RunSqlFunctionRoute(SqlRoute route, THttpServerRequest& ctx, RequestParams& 
 
 }  // namespace
 
-// Stand-in until the stored SQL files' unit takes these functions: the empty body.
-std::string RunStoredFileFunction(const std::string&, const SqlFunctionRequest&) {
-  return "";
-}
-
 std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql,
                        const SqlTextPreparer& prepare) {
   std::string cnstr;

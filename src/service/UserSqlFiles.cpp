@@ -16,6 +16,9 @@
 #include "core/ProgramState.h"
 #include "platform/OpenBeneath.h"
 #include "platform/TextCodec.h"
+#include "service/SqlFunctions.h"
+#include "service/SqlHandlers.h"
+#include "service/SqlPlaceholders.h"
 
 namespace {
 
@@ -232,10 +235,14 @@ SqlFileReply CreateSqlFile(const std::string& appid, const std::optional<std::st
   UniqueFd store = MakeAppFolder(*loc);
   if (!sql) return Fail(kSqlFileNoSqlMessage);
   std::string rel, error;
-  if (!Resolve(store.Get(), *loc, rel) ||
-      !ReplaceFileBeneath(store.Get(), rel, EncodeStoredSql(*sql), error)) {
+  const bool resolved = Resolve(store.Get(), *loc, rel);
+  if (!resolved || !ReplaceFileBeneath(store.Get(), rel, EncodeStoredSql(*sql), error)) {
     if (error.empty()) error = std::strerror(errno);
-    throw SqlFileError("Cannot create file \"" + Shown(rel.empty() ? name + ".sql" : rel) + "\". " + error);
+    if (!resolved) {
+      rel.clear();
+      for (const std::string& p : loc->parts) rel += (rel.empty() ? "" : "/") + p;
+    }
+    throw SqlFileError("Cannot create file \"" + Shown(rel) + "\". " + error);
   }
   // The untrimmed name's entry as the request gave it, and the entry of the file written.
   if (const std::optional<Location> given = Locate(appid, *file)) SqlFileCache.Remove(given->key);
@@ -292,4 +299,30 @@ StoredSqlText SqlFromFileText(const std::string& appid, const std::optional<std:
 
 void SetSqlFileUnlinkForTesting(SqlFileUnlinkFn fn) {
   g_unlink = fn ? fn : [](int dirfd, const char* name) { return unlinkat(dirfd, name, 0); };
+}
+
+// The three functions of the SQL function routes. A SqlFileError leaves here and fails the request as a
+// whole; "sqlfromfile" fills the placeholders once the run-SQL step has connected, by that connection's
+// rules.
+namespace {
+std::string ReplyText(const SqlFileReply& r) {
+  return r.code == 0 ? SqlOkReply() : SqlFailureReply(r.msg);
+}
+}  // namespace
+
+std::string RunStoredFileFunction(const std::string& function, const SqlFunctionRequest& request) {
+  const std::optional<std::string> file = RequestMemberText(request.object, "file");
+  if (function == "createsqlfile")
+    return ReplyText(CreateSqlFile(request.appid, file, RequestMemberText(request.object, "sql")));
+  if (function == "deletesqlfile") return ReplyText(DeleteSqlFile(request.appid, file));
+  const rapidjson::Value* parameter = RequestMember(request.object, "parameter");
+  const StoredSqlText stored = SqlFromFileText(request.appid, file, parameter && parameter->IsObject());
+  if (!stored.found) return ReplyText(stored.reply);
+  PlaceholderValues values;
+  for (const auto& m : parameter->GetObject())
+    values.emplace_back(std::string(m.name.GetString(), m.name.GetStringLength()), JsonElementText(m.value));
+  return RunSqlStep(request, stored.text, [&values](dac::Connection& c, const std::string& sql) {
+    return ReplacePlaceholders(sql, values, SqlDialectOfProvider(c.ProviderName()),
+                               [&c](const std::string& v) { return c.EscapeStringLiteral(v); });
+  });
 }

@@ -6,6 +6,7 @@
 #include "DbTestSupport.h"
 #include "TestSupport.h"
 #include "core/ProgramState.h"
+#include "dac/OdbcProvider.h"
 #include "desk/UImportData.h"
 #include "platform/DataProtection.h"
 #include "platform/IniFile.h"
@@ -127,4 +128,34 @@ TEST_F(ImportDataTest, FormShowsTheKeysWithDefaults) {
   EXPECT_EQ(form.password->text(), "older-clear");
   EXPECT_EQ(form.ImPortStr, "select * from erpgoods");
   ExeDir.clear();
+}
+
+TEST(ErpConnectionStringTest, ValuesThatWouldBreakTheStringAreQuotedAndReachOdbcBraced) {
+  const struct {
+    const char* value;
+    const char* quoted;
+    const char* odbc;  // as the SQL Server provider hands it to ODBC
+  } cases[] = {
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+      {"a;b=c", "\"a;b=c\"", "{a;b=c}"},
+      {"it's", "\"it's\"", "it's"},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "say \"hi\""},
+      {" lead", "\" lead\"", "{ lead}"},
+      {"trail ", "\"trail \"", "{trail }"},
+      {"x}y{", "x}y{", "{x}}y{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(QuoteConnectionValue(c.value), c.quoted);
+    ErpLinkSettings s;
+    s.server = "db1";
+    s.database = "erp";
+    s.password = c.value;
+    const dac::ConnectionString cs(ErpConnectionString(s));
+    EXPECT_EQ(cs.Get("Password"), c.value);
+    EXPECT_EQ(cs.Get("Initial Catalog"), "erp");
+    const std::string odbc = dac::SqlServerOdbcConnectionText(cs, "FreeTDS");
+    EXPECT_NE(odbc.find(std::string(";PWD=") + c.odbc + ";TDS_Version=7.4;"), std::string::npos) << odbc;
+  }
 }

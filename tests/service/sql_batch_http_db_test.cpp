@@ -8,6 +8,7 @@
 #include "DbServers.h"
 #include "DbTestSupport.h"
 #include "SqlTestSupport.h"
+#include "core/JsonText.h"
 #include "dac/Dac.h"
 #include "service/SqlHandlers.h"
 #include "service/Vx_ServerFunctions.h"
