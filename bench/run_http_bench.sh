@@ -8,7 +8,8 @@
 # Reports requests/s and p99 latency of both, their ratio, and the server's resident memory at rest and the
 # most it reached under the load. Results also go to $OUT (default $BUILD_DIR/bench/http_bench_results.md).
 #
-#   BUILD_DIR=build bench/run_http_bench.sh   (DURATION=10 THREADS=4 CONNECTIONS=64 REPEAT=3 by default)
+#   BUILD_DIR=build bench/run_http_bench.sh   (DURATION=10 THREADS=4 CONNECTIONS=64 REPEAT=3 by default;
+#   CASES=regex runs only the cases whose name matches, e.g. CASES='server time|static 1 KiB$')
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -16,6 +17,7 @@ duration=${DURATION:-10}
 threads=${THREADS:-4}
 conns=${CONNECTIONS:-64}
 repeat=${REPEAT:-3}
+cases_filter=${CASES:-.}
 out=${OUT:-$build/bench/http_bench_results.md}
 
 "$root/scripts/install-deps.sh" --bench
@@ -132,6 +134,7 @@ cases=("server time|/QVAPI/getservernowtime|" "static 1 KiB|/bench1k.txt|" "stat
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 for c in "${cases[@]}"; do
   IFS='|' read -r name path enc <<< "$c"
+  grep -Eq -- "$cases_filter" <<< "$name" || continue
   hdr=()
   [ -n "$enc" ] && hdr=(-H "Accept-Encoding: gzip")
   # A short warm-up of each, then REPEAT rounds that take turns (ours, nginx), so that a load that comes and

@@ -1,7 +1,9 @@
 // The scanning app's main road under load: stock-in uploads of 1,000 lines per request (half new, half
 // already stored) into a table of 100,000 lines, and downloads of 10,000 goods rows, over loopback into the
-// in-process server. The reference is the same 1,000 lines as plain INSERTs into the same file in one
-// transaction, measured in the same run; "vs_reference" is the upload's line rate over the reference's.
+// in-process server. The upload's reference is the same 1,000 lines as plain INSERTs into the same file in
+// one transaction; the download's is the same SELECT stepped with the sqlite3 C API straight into the
+// reply's text (the same bytes). Both are measured in the same run; "vs_reference" is the line or row rate
+// over the reference's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -46,7 +48,9 @@ std::unique_ptr<dac::Connection> g_conn;
 std::unique_ptr<QvHttpServer> g_server;
 uint16_t g_port = 0;
 double g_referenceLinesPerSecond = 0;
-int g_batch = 0;  // makes every upload's new lines new
+double g_referenceRowsPerSecond = 0;
+std::string g_referenceDownload;  // the reference's reply text, which the download must equal
+int g_batch = 0;                  // makes every upload's new lines new
 
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
@@ -216,6 +220,89 @@ void BM_UploadStockIn(benchmark::State& state) {
   if (g_referenceLinesPerSecond > 0) state.counters["vs_reference"] = rate / g_referenceLinesPerSecond;
 }
 
+// The reply's escaping of a value: the JSON string's inside (only " \ BS TAB LF FF CR escaped), then "&" to
+// "%26" and "%" to "%%".
+void AppendReplyValue(std::string& out, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    switch (p[i]) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '&':
+        out += "%%26";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += p[i];
+    }
+  }
+}
+
+void BM_ReferenceDownloadCApi(benchmark::State& state) {
+  static const char* const kMembers[] = {"PluCode", "BarCode",    "PluName",    "Spec",
+                                         "Unit",    "Vendorcode", "VendorName", "JPrice",
+                                         "Price",   "GCount",     "Remark",     "Linenumber"};
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2((g_dir + "DB/QvInOut.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
+  double seconds = 0;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db,
+                             "SELECT PluCode, BarCode, PluName, Spec, Unit, Vendorcode, VendorName, JPrice, "
+                             "Price, GCount, Remark, id FROM Goods WHERE id > ?1",
+                             -1, &st, nullptr),
+          db);
+    sqlite3_bind_int64(st, 1, 0);
+    std::string reply = "{\"code\":\"1\",\"goodsdetail\":[";
+    int rc;
+    for (int r = 0; (rc = sqlite3_step(st)) == SQLITE_ROW; ++r) {
+      reply += r ? ",{" : "{";
+      for (int i = 0; i < 12; ++i) {
+        if (i) reply += ',';
+        reply += '"';
+        reply += kMembers[i];
+        reply += "\":\"";
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        if (p) AppendReplyValue(reply, p, static_cast<size_t>(sqlite3_column_bytes(st, i)));
+        reply += '"';
+      }
+      reply += '}';
+      ++rows;
+    }
+    Check(rc, db);
+    sqlite3_finalize(st);
+    reply += "]}";
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(reply.data());
+    if (g_referenceDownload.empty()) g_referenceDownload = std::move(reply);
+  }
+  sqlite3_close(db);
+  g_referenceRowsPerSecond = rows / seconds;
+  state.counters["rows_per_s"] = g_referenceRowsPerSecond;
+}
+
 void BM_DownloadGoods(benchmark::State& state) {
   Client client;
   double seconds = 0;
@@ -225,15 +312,20 @@ void BM_DownloadGoods(benchmark::State& state) {
     const std::string reply = client.Post("/QVAPI/Zelsync", "DownloadType=2&Linenumber=0&SjSn=S1");
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (reply.compare(0, 28, "{\"code\":\"1\",\"goodsdetail\":[{") != 0) state.SkipWithError("bad download");
+    if (!g_referenceDownload.empty() && reply != g_referenceDownload)
+      state.SkipWithError("the download differs from the reference's text");
     benchmark::DoNotOptimize(reply.size());
     ++downloads;
   }
   state.counters["downloads_per_s"] = downloads / seconds;
   state.counters["rows_per_s"] = downloads * double(kGoodsRows) / seconds;
+  if (g_referenceRowsPerSecond > 0)
+    state.counters["vs_reference"] = downloads * double(kGoodsRows) / seconds / g_referenceRowsPerSecond;
 }
 
 BENCHMARK(BM_ReferencePlainInserts)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_UploadStockIn)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReferenceDownloadCApi)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DownloadGoods)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
@@ -260,6 +352,12 @@ int main(int argc, char** argv) {
   g_server->Clone(7);
   g_port = g_server->Listeners().at(0).port;
 
+  // QV_SCAN_UPLOADS=n (QV_SCAN_DOWNLOADS=n): exactly n uploads (downloads) under the name "profile_upload"
+  // ("profile_download"), for instruction counting (bench/scan_callgrind.sh).
+  if (const char* n = getenv("QV_SCAN_UPLOADS"))
+    benchmark::RegisterBenchmark("profile_upload", BM_UploadStockIn)->Iterations(atoi(n))->UseRealTime();
+  if (const char* n = getenv("QV_SCAN_DOWNLOADS"))
+    benchmark::RegisterBenchmark("profile_download", BM_DownloadGoods)->Iterations(atoi(n))->UseRealTime();
   benchmark::Initialize(&argc, argv);
   // The benchmarks are clients; this thread serves the main-thread steps of the handlers.
   std::thread runner([&] {

@@ -36,6 +36,7 @@
 #include "service/ApiGate.h"
 #include "service/HttpServer.h"
 #include "service/ServerRequest.h"
+#include "service/SqlHandlers.h"
 #include "service/UniConPool.h"
 
 extern char** environ;
@@ -299,6 +300,7 @@ bool StartPostgres() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepHeapForLargeReplies();  // as the program does
   QCoreApplication app(argc, argv);
   char tmpl[] = "/tmp/qvbench-sql-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;

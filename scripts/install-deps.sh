@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; only what is missing.
-#   scripts/install-deps.sh [--bench]    --bench: also the load tools of the benchmarks (wrk, nginx)
+#   scripts/install-deps.sh [--bench]    --bench: also the tools of the benchmarks (wrk, nginx, valgrind)
 set -euo pipefail
 
 PACKAGES=(
@@ -21,7 +21,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(libreoffice-calc-nogui)
 fi
 
-BENCH_PACKAGES=(wrk nginx-light)
+BENCH_PACKAGES=(wrk nginx-light valgrind)
 [ "${1:-}" = "--bench" ] && PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 missing=()

@@ -14,12 +14,14 @@
 #include "platform/MainThread.h"
 #include "platform/QtTranslations.h"
 #include "platform/SingleInstance.h"
+#include "service/SqlHandlers.h"
 #include "shell/CloudClient.h"
 #include "shell/Dialogs.h"
 #include "shell/ProgramIcon.h"
 #include "shell/Unitmain.h"
 
 int main(int argc, char** argv) {
+  KeepHeapForLargeReplies();
   RegisterHostableForms();
   QApplication app(argc, argv);
   app.setApplicationName(AppTitle());

@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -188,6 +190,8 @@ class SqliteConnection final : public Connection {
 
   void Close() override {
     if (!db_) return;
+    for (auto& [sql, stmt] : cached_) sqlite3_finalize(stmt);
+    cached_.clear();
     sqlite3_close_v2(db_);  // an open transaction is rolled back
     db_ = nullptr;
   }
@@ -251,7 +255,27 @@ class SqliteConnection final : public Connection {
 
   std::string ProviderName() const override { return "SQLite"; }
 
+  // The kept statement of the text, compiled on first use.
+  sqlite3_stmt* Cached(const std::string& sql) {
+    sqlite3* db = Db();
+    if (auto it = cached_.find(sql); it != cached_.end()) return it->second;
+    // A bound on what the kept statements hold, should the texts vary.
+    if (cached_.size() >= kMaxCachedStatements) {
+      for (auto& [text, stmt] : cached_) sqlite3_finalize(stmt);
+      cached_.clear();
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(std::min<size_t>(sql.size(), INT_MAX)),
+                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+      throw DacError(sqlite3_errmsg(db));
+    if (!stmt) throw DacError("The statement text is empty");
+    cached_.emplace(sql, stmt);
+    return stmt;
+  }
+
  private:
+  static constexpr size_t kMaxCachedStatements = 64;
+
   sqlite3* Db() const {
     if (!db_) throw DacError("Connection is not opened");
     return db_;
@@ -275,11 +299,103 @@ class SqliteConnection final : public Connection {
 
   ConnectionString cs_;
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cached_;
 
   friend sqlite3* dac::SqliteHandle(Connection& connection);
 };
 
 }  // namespace
+
+SqliteStatement::SqliteStatement(Connection& connection, const std::string& sql) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  if (!sqlite || !sqlite->Connected()) throw DacError("Connection is not opened");
+  stmt_ = sqlite->Cached(sql);
+  db_ = sqlite3_db_handle(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+SqliteStatement::~SqliteStatement() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+void SqliteStatement::BindText(int index, std::string_view text) {
+  // A null pointer would bind NULL; an empty text must stay an empty text.
+  const char* p = text.data() ? text.data() : "";
+  if (sqlite3_bind_text64(stmt_, index, p, text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+    throw DacError(sqlite3_errmsg(db_));
+}
+
+void SqliteStatement::BindInt(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) throw DacError(sqlite3_errmsg(db_));
+}
+
+int64_t SqliteStatement::Run() {
+  const sqlite3_int64 changesBefore = sqlite3_total_changes64(db_);
+  int rc;
+  while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_reset(stmt_);
+    throw DacError(msg);
+  }
+  sqlite3_reset(stmt_);
+  return sqlite3_total_changes64(db_) != changesBefore ? sqlite3_changes64(db_) : 0;
+}
+
+namespace {
+// Whether FormatFloat writes the whole number as its digits (no exponent, no rounding): below 1e15.
+bool PlainDigits(int64_t v) {
+  constexpr int64_t kLimit = 1000000000000000;
+  return v > -kLimit && v < kLimit;
+}
+}  // namespace
+
+bool SqliteStatement::Exists() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_reset(stmt_);
+    throw DacError(msg);
+  }
+  sqlite3_reset(stmt_);
+  return rc == SQLITE_ROW;
+}
+
+int SqliteStatement::ReadTexts(std::string& texts, std::vector<size_t>& ends) {
+  const int columns = sqlite3_column_count(stmt_);
+  std::vector<FieldDef> fields;
+  int rc;
+  while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+    if (fields.empty()) fields = FieldDefs(stmt_, columns, true);
+    for (int i = 0; i < columns; ++i) {
+      const FieldType type = fields[static_cast<size_t>(i)].type;
+      const int storage = sqlite3_column_type(stmt_, i);
+      if (storage == SQLITE_TEXT && !IsDateType(type) && type != FieldType::ftBoolean) {
+        // The common case, read as it stands: what ReadValue gives and AsString hands back unchanged.
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        if (p) texts.append(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+      } else if (storage == SQLITE_INTEGER && type != FieldType::ftBoolean &&
+                 PlainDigits(sqlite3_column_int64(stmt_, i))) {
+        // A whole number, also one read as a float: AsString writes its plain digits.
+        char digits[24];
+        auto res = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt_, i));
+        texts.append(digits, res.ptr);
+      } else if (storage != SQLITE_NULL) {
+        texts += ReadValue(stmt_, i, type).AsString();
+      }
+      ends.push_back(texts.size());
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_reset(stmt_);
+    throw DacError(msg);
+  }
+  sqlite3_reset(stmt_);
+  return columns;
+}
 
 sqlite3* SqliteHandle(Connection& connection) {
   auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);

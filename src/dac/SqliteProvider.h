@@ -36,21 +36,56 @@
 //   ExecProc() throws DacError("stored procedures are not supported by SQLite").
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dac/Dac.h"
 #include "dac/DacDetail.h"
 
-// The engine handle type of the sqlite3 C API.
+// The engine handle types of the sqlite3 C API.
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace dac {
 
 // The engine handle of an open SQLite connection (for registering functions on it); nullptr for a closed
 // connection or another provider.
 sqlite3* SqliteHandle(Connection& connection);
+
+// One statement of an open SQLite connection, compiled on its first use and kept with the connection until
+// it closes, for a statement run many times (once per line of an upload, once per request): the text is
+// parsed and planned once, not every time. Parameters are bound by position, 1 on, in the order in which
+// their names first appear in the text (a name that occurs twice is one parameter); an unbound one is NULL.
+// Errors throw DacError with the engine's message, as Execute() does. One object at a time per text; the
+// statement is reset when the object goes.
+class SqliteStatement {
+ public:
+  // Throws DacError for a closed or non-SQLite connection ("Connection is not opened") and for a text that
+  // does not compile. The text must hold one statement.
+  SqliteStatement(Connection& connection, const std::string& sql);
+  ~SqliteStatement();
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  // The bytes are not copied: they must stay until the next Bind or the end of the run.
+  void BindText(int index, std::string_view text);
+  void BindInt(int index, int64_t value);
+  // Steps the statement to its end and makes it ready for the next binding; returns the rows it changed.
+  int64_t Run();
+  // Whether the query gives a row; the statement is then made ready for the next binding.
+  bool Exists();
+  // Steps through the rows: each value is appended to texts as Value::AsString() of the value Execute()
+  // reads, and the end of each value in texts pushed to ends (row after row, column after column).
+  // Returns the number of columns.
+  int ReadTexts(std::string& texts, std::vector<size_t>& ends);
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
 
 // The factory registered for "SQLite". The connection is not opened.
 std::unique_ptr<Connection> CreateSqliteConnection(const ConnectionString& connectionString);

@@ -65,6 +65,16 @@ std::string BillUploadReply(RequestParams& params) {
 
 }  // namespace
 
+scan::DownloadTexts ScanStore::ReadDownloadTexts(const scan::DownloadKind& kind, int32_t lineNumber) {
+  scan::DownloadTexts out;
+  for (const auto& row : ReadDownloadRows(kind, lineNumber))
+    for (size_t i = 0; i < kind.members.size(); ++i) {
+      if (i < row.size()) out.texts += row[i];
+      out.ends.push_back(out.texts.size());
+    }
+  return out;
+}
+
 void SetScanStore(ScanStore* store) {
   g_store.store(store);
 }
@@ -96,7 +106,7 @@ int HandleMasterDownload(THttpServerRequest& ctx, RequestParams& params) {
   if (!kind) return WriteReplyText(ctx, "");
   std::string error;
   try {
-    return WriteReplyText(ctx, scan::DownloadReply(*kind, Store().ReadDownloadRows(*kind, lineNumber)));
+    return WriteReplyText(ctx, scan::DownloadReply(*kind, Store().ReadDownloadTexts(*kind, lineNumber)));
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
@@ -111,8 +121,11 @@ int HandleOnlineCheck(THttpServerRequest& ctx, RequestParams&) {
 }
 
 int DispatchScanRequest(const std::string& lowerPath, THttpServerRequest& ctx, RequestParams& params) {
-  const std::string root = qvurl::AsciiLower(ApiRootPath);
-  if (lowerPath.compare(0, root.size(), root) != 0) return 0;
+  // ApiRootPath is written before the request threads start; compared in place, without a lower-cased copy.
+  const std::string& root = ApiRootPath;
+  if (lowerPath.size() < root.size() ||
+      !qvurl::AsciiIEquals(std::string_view(lowerPath).substr(0, root.size()), root))
+    return 0;
   const std::string_view route = std::string_view(lowerPath).substr(root.size());
   if (route == "/zelbillup") return HandleBillUpload(ctx, params);
   if (route == "/zelsync") return HandleMasterDownload(ctx, params);

@@ -1,5 +1,8 @@
 #include "service/ScanDownload.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/JsonText.h"
 
 namespace scan {
@@ -39,8 +42,21 @@ std::string DownloadSql(const DownloadKind& kind) {
 
 namespace {
 
+// Bytes that JsonEscape or the app's "&"/"%" step change; most values hold none and go out as they are.
+struct SpecialBytes {
+  bool is[256] = {};
+  SpecialBytes() {
+    for (unsigned char c : std::string_view("\"\\\b\t\n\f\r&%")) is[c] = true;
+  }
+};
+
 // A value as a JSON string's inside, and then for the app: "&" to "%26", then "%" to "%%".
-void AppendValue(std::string& out, const std::string& v) {
+void AppendValue(std::string& out, std::string_view v) {
+  static const SpecialBytes special;
+  if (std::none_of(v.begin(), v.end(), [](char c) { return special.is[static_cast<unsigned char>(c)]; })) {
+    out.append(v);
+    return;
+  }
   for (char c : JsonEscape(v)) {
     if (c == '&')
       out += "%%26";
@@ -51,6 +67,23 @@ void AppendValue(std::string& out, const std::string& v) {
   }
 }
 
+// One row object; value(i) gives the i-th member's value.
+template <class ValueOf>
+void AppendRow(std::string& json, const DownloadKind& kind, bool first, ValueOf value) {
+  json += first ? "{" : ",{";
+  for (size_t i = 0; i < kind.members.size(); ++i) {
+    if (i) json += ',';
+    json += '"';
+    json += kind.members[i];
+    json += "\":\"";
+    AppendValue(json, value(i));
+    json += '"';
+  }
+  json += '}';
+}
+
+const char kReplyStart[] = "{\"code\":\"1\",\"goodsdetail\":[";
+
 }  // namespace
 
 std::string DownloadReply(const DownloadKind& kind, const std::vector<std::vector<std::string>>& rows) {
@@ -59,19 +92,32 @@ std::string DownloadReply(const DownloadKind& kind, const std::vector<std::vecto
     for (const auto& v : row) size += v.size() + 24;
   std::string json;
   json.reserve(size + size / 8);
-  json += "{\"code\":\"1\",\"goodsdetail\":[";
-  for (size_t r = 0; r < rows.size(); ++r) {
-    if (r) json += ',';
-    json += '{';
-    for (size_t i = 0; i < kind.members.size(); ++i) {
-      if (i) json += ',';
-      json += '"';
-      json += kind.members[i];
-      json += "\":\"";
-      if (i < rows[r].size()) AppendValue(json, rows[r][i]);
-      json += '"';
-    }
-    json += '}';
+  json += kReplyStart;
+  for (size_t r = 0; r < rows.size(); ++r)
+    AppendRow(json, kind, r == 0, [&](size_t i) {
+      return i < rows[r].size() ? std::string_view(rows[r][i]) : std::string_view();
+    });
+  json += "]}";
+  return json;
+}
+
+std::string DownloadReply(const DownloadKind& kind, const DownloadTexts& rows) {
+  const size_t columns = kind.members.size();
+  size_t names = 0;
+  for (const char* m : kind.members) names += std::char_traits<char>::length(m) + 6;
+  const size_t count = columns ? rows.ends.size() / columns : 0;
+  std::string json;
+  // The values, the member names, and room for some escapes.
+  json.reserve(32 + rows.texts.size() + rows.texts.size() / 16 + count * (names + 3));
+  json += kReplyStart;
+  size_t from = 0;
+  for (size_t r = 0; r < count; ++r) {
+    const size_t* end = &rows.ends[r * columns];
+    AppendRow(json, kind, r == 0, [&](size_t i) {
+      const size_t start = i ? end[i - 1] : from;
+      return std::string_view(rows.texts).substr(start, end[i] - start);
+    });
+    from = end[columns - 1];
   }
   json += "]}";
   return json;

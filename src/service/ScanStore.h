@@ -22,6 +22,9 @@ class ScanStore {
   // The rows of the kind's table above lineNumber, each value as text in the kind's member order.
   virtual std::vector<std::vector<std::string>> ReadDownloadRows(const scan::DownloadKind& kind,
                                                                  int32_t lineNumber) = 0;
+  // The same rows as one text; by default made from ReadDownloadRows. A store that can read its rows
+  // straight into the one text does so, for large downloads.
+  virtual scan::DownloadTexts ReadDownloadTexts(const scan::DownloadKind& kind, int32_t lineNumber);
 
   // Starts the stock-take export of billNo later and returns at once.
   virtual void ArmStockTakeExport(const std::string& billNo) = 0;

@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <string_view>
-#include <unordered_set>
 
 namespace scan {
 
@@ -100,12 +99,6 @@ const UploadKind* FindUploadKind(int64_t requestType) {
   return nullptr;
 }
 
-std::vector<std::string> InsertParamNames(const UploadKind& kind) {
-  std::vector<std::string> names;
-  for (const char* c : kind.columns) names.emplace_back(c);
-  return names;
-}
-
 std::string InsertSql(const UploadKind& kind) {
   std::string cols, values;
   for (const char* c : kind.columns) {
@@ -116,112 +109,25 @@ std::string InsertSql(const UploadKind& kind) {
     cols += c;
     values += std::string(":") + c;
   }
-  std::string sql = std::string("INSERT INTO ") + kind.table + " (" + cols + ") SELECT " + values;
-  if (!kind.duplicateKey.empty()) {
-    sql += std::string(" WHERE NOT EXISTS (SELECT 1 FROM ") + kind.table + " WHERE ";
-    for (size_t i = 0; i < kind.duplicateKey.size(); ++i) {
-      if (i) sql += " AND ";
-      sql += std::string(kind.duplicateKey[i]) + " = :" + kind.duplicateKey[i];
-    }
-    sql += ")";
-  }
-  return sql;
+  return std::string("INSERT INTO ") + kind.table + " (" + cols + ") VALUES (" + values + ")";
 }
 
-namespace {
-
-// Index of a key member in a line's values (the values follow the insert's line columns).
-size_t ValueIndex(const UploadKind& kind, const char* member) {
-  const size_t lead = kind.hasBillColumns ? (kind.usesLineBillNo ? 1 : 0) : 0;
-  for (size_t i = 0; i < kind.members.size(); ++i)
-    if (std::string_view(kind.members[i]) == member) return lead + i;
-  return 0;
+std::string DuplicateTestSql(const UploadKind& kind) {
+  if (kind.duplicateKey.empty()) return "";
+  std::string sql = std::string("SELECT 1 FROM ") + kind.table + " WHERE ";
+  for (size_t i = 0; i < kind.duplicateKey.size(); ++i) {
+    if (i) sql += " AND ";
+    sql += std::string(kind.duplicateKey[i]) + " = :" + kind.duplicateKey[i];
+  }
+  return sql + " LIMIT 1";
 }
 
-void AppendJsonString(std::string& out, const std::string& s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
-
-std::string BatchInsertSql(const UploadKind& kind) {
-  std::string cols, exprs;
-  size_t value = 0;
-  for (size_t i = 0; i < kind.columns.size(); ++i) {
-    if (i) {
-      cols += ", ";
-      exprs += ", ";
-    }
-    cols += kind.columns[i];
-    if (kind.hasBillColumns && i == 0 && !kind.usesLineBillNo)
-      exprs += ":BillNo";
-    else if (kind.hasBillColumns && i == 1)
-      exprs += ":BillType";
-    else
-      exprs += "json_extract(l.value, '$[" + std::to_string(value++) + "]')";
-  }
-  std::string sql = std::string("INSERT INTO ") + kind.table + " (" + cols + ") SELECT " + exprs +
-                    " FROM json_each(:Lines) AS l";
-  if (!kind.duplicateKey.empty()) {
-    sql += std::string(" WHERE NOT EXISTS (SELECT 1 FROM ") + kind.table + " WHERE ";
-    for (size_t i = 0; i < kind.duplicateKey.size(); ++i) {
-      if (i) sql += " AND ";
-      sql += std::string(kind.duplicateKey[i]) + " = json_extract(l.value, '$[" +
-             std::to_string(ValueIndex(kind, kind.duplicateKey[i])) + "]')";
-    }
-    sql += ")";
-  }
-  return sql;
-}
-
-std::string LinesJson(const std::vector<std::vector<std::string>>& lines) {
-  std::string out = "[";
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += ',';
-    out += '[';
-    for (size_t k = 0; k < lines[i].size(); ++k) {
-      if (k) out += ',';
-      AppendJsonString(out, lines[i][k]);
-    }
-    out += ']';
-  }
-  out += ']';
+std::vector<size_t> DuplicateKeyColumns(const UploadKind& kind) {
+  std::vector<size_t> out;
+  for (const char* key : kind.duplicateKey)
+    for (size_t c = 0; c < kind.columns.size(); ++c)
+      if (std::string_view(kind.columns[c]) == key) out.push_back(c);
   return out;
-}
-
-std::vector<std::vector<std::string>> DropRepeatedKeys(const UploadKind& kind,
-                                                       std::vector<std::vector<std::string>> lines) {
-  if (kind.duplicateKey.empty()) return lines;
-  std::vector<size_t> keyIndex;
-  for (const char* k : kind.duplicateKey) keyIndex.push_back(ValueIndex(kind, k));
-  std::unordered_set<std::string> seen;
-  seen.reserve(lines.size() * 2);
-  std::vector<std::vector<std::string>> kept;
-  kept.reserve(lines.size());
-  for (auto& line : lines) {
-    std::string key;
-    for (size_t i : keyIndex) {  // length-prefixed, so no two keys run together
-      key += std::to_string(line[i].size());
-      key += ':';
-      key += line[i];
-    }
-    if (seen.insert(std::move(key)).second) kept.push_back(std::move(line));
-  }
-  return kept;
 }
 
 ParsedUpload ParseUpload(const std::string& trimmedJs, const UploadKind& kind) {

@@ -37,23 +37,14 @@ struct UploadKind {
 // The upload kind of a Requesttype, or nullptr for one that uploads nothing.
 const UploadKind* FindUploadKind(int64_t requestType);
 
-// The INSERT statement of a kind, with the duplicate test folded in as NOT EXISTS so that testing and
-// inserting a line costs one statement. Parameters are named after the columns (":BarCode").
+// The INSERT of one line of a kind, a plain one-row INSERT ... VALUES. Parameters are named after the
+// columns (":BarCode"), in column order: the n-th column is the n-th parameter.
 std::string InsertSql(const UploadKind& kind);
-// Parameter names of InsertSql, in column order.
-std::vector<std::string> InsertParamNames(const UploadKind& kind);
-
-// The same test and insert for many lines in one statement: the lines travel as one JSON text parameter
-// :Lines (an array of arrays of texts, see LinesJson) read with json_each. The duplicate test sees only the
-// rows stored before the statement, so the lines must first go through DropRepeatedKeys. Stock-take lines
-// take :BillNo, bill lines :BillType.
-std::string BatchInsertSql(const UploadKind& kind);
-// [[v, v, ...], ...]: every value a JSON string.
-std::string LinesJson(const std::vector<std::vector<std::string>>& lines);
-// Removes every line whose duplicate-test key an earlier line of the same upload already has; that line
-// would be skipped anyway, after the earlier one was stored or found stored.
-std::vector<std::vector<std::string>> DropRepeatedKeys(const UploadKind& kind,
-                                                       std::vector<std::vector<std::string>> lines);
+// The duplicate test of one line: a query of the key columns ("SELECT 1 FROM InBill WHERE BarCode =
+// :BarCode AND ..."), one seek of the table's index on them; empty for a kind without the test. Its n-th
+// parameter is the column DuplicateKeyColumns(kind)[n - 1] of the insert.
+std::string DuplicateTestSql(const UploadKind& kind);
+std::vector<size_t> DuplicateKeyColumns(const UploadKind& kind);
 
 // A failure of the upload text itself, before any line is stored.
 class UploadError : public std::runtime_error {

@@ -64,7 +64,9 @@ int HttpServerRequest(THttpServerRequest& ctx) {
     return 200;
   }
   // 3.1-3.5. Path and parameters (freed with this frame, also when a route throws).
-  const std::string lowerPath = qvurl::AsciiLower(RequestPath(ctx.Url));
+  std::string lowerPath = RequestPath(ctx.Url);
+  for (char& c : lowerPath)  // in place: no second copy of the path
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   RequestParams params = BuildRequestParams(ctx);
   // 3.7. The API routes, then the scanning app's.
   int status = DispatchApiRequest(lowerPath, ctx, params);

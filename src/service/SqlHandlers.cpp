@@ -1,5 +1,6 @@
 #include "service/SqlHandlers.h"
 
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
@@ -177,4 +178,10 @@ int HandleSqlBatch(THttpServerRequest& ctx, RequestParams& params) {
   ctx.OutContent = std::move(reply);
   ctx.OutContentType = kTextHtmlUtf8;
   return 200;
+}
+
+void KeepHeapForLargeReplies() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
 }

@@ -23,3 +23,9 @@ std::string PoolExhaustedText();
 // trimming) or a query, and whether it runs in a transaction of its own (the ";" rule).
 bool SqlIsWrite(const std::string& statement);
 bool SqlNeedsTransaction(const std::string& statement);
+
+// A large reply (tens of MiB of rows and text per request) would otherwise be handed back to the kernel
+// after each request by glibc (per-thread arenas dropped, the heap trimmed) and faulted in again by the next,
+// which costs more than the query itself: one arena, blocks up to 32 MiB from the heap, and up to 128 MiB
+// of freed memory kept. Called once at program start, before any thread.
+void KeepHeapForLargeReplies();

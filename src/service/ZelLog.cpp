@@ -24,14 +24,14 @@ std::string LogBaseFolder() {
 std::string OneLine(const std::string& s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r' && s[i] != '\n') continue;
+    out.append(s, from, i - from);
+    out += s[i] == '\r' ? "\\r" : "\\n";
+    from = i + 1;
   }
+  out.append(s, from, std::string::npos);
   return out;
 }
 

@@ -4,9 +4,12 @@
 #include <QTimer>
 #include <cassert>
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "dac/Query.h"
+#include "dac/SqliteProvider.h"
 #include "dac/Transaction.h"
 #include "platform/MainThread.h"
 #include "shell/UFormset.h"
@@ -18,25 +21,6 @@ dac::Query& ScratchQuery() {
   assert(IsMainThread());
   if (!DataMdl || !DataMdl->UQyVx.GetConnection()) throw std::runtime_error("The local database is not open");
   return DataMdl->UQyVx;
-}
-
-// The line-by-line test and insert: where one statement for all lines failed, this stores the lines before
-// the failing one and fails with that line's error.
-void StoreLinesOneByOne(dac::Query& q, const scan::UploadKind& kind,
-                        const std::vector<std::vector<std::string>>& lines,
-                        const std::string& stockTakeBillNo) {
-  q.SetSQL(scan::InsertSql(kind));
-  const std::vector<std::string> names = scan::InsertParamNames(kind);
-  for (const auto& values : lines) {
-    size_t v = 0, col = 0;
-    if (kind.hasBillColumns) {
-      q.SetParam(names[0], kind.usesLineBillNo ? values[v++] : stockTakeBillNo);
-      q.SetParam(names[1], std::string(kind.billType));
-      col = 2;
-    }
-    for (; col < names.size(); ++col) q.SetParam(names[col], values[v++]);
-    q.ExecSQL();
-  }
 }
 
 // After a failed line the lines before it stay stored, so the transaction is committed, not undone; a
@@ -53,21 +37,39 @@ void CommitAfterFailure(dac::Transaction& transaction) {
 void LocalScanStore::StoreLines(const scan::UploadKind& kind,
                                 const std::vector<std::vector<std::string>>& lines,
                                 const std::string& stockTakeBillNo) {
-  const std::string batchSql = scan::BatchInsertSql(kind);
-  const std::string linesJson = scan::LinesJson(scan::DropRepeatedKeys(kind, lines));
+  // Everything but the statements is made here, on the request thread: the text, and every line's values
+  // in parameter order as views into the lines, so that the main-thread step only binds and steps.
+  const std::string insertSql = scan::InsertSql(kind), testSql = scan::DuplicateTestSql(kind);
+  const std::vector<size_t> keys = scan::DuplicateKeyColumns(kind);
+  const size_t columns = kind.columns.size();
+  std::vector<std::string_view> values;
+  values.reserve(lines.size() * columns);
+  for (const auto& line : lines) {
+    const size_t start = values.size();
+    size_t v = 0;
+    if (kind.hasBillColumns) {
+      values.emplace_back(kind.usesLineBillNo && !line.empty() ? std::string_view(line[v++])
+                                                               : std::string_view(stockTakeBillNo));
+      values.emplace_back(kind.billType);
+    }
+    for (; v < line.size(); ++v) values.emplace_back(line[v]);
+    values.resize(start + columns, std::string_view(""));  // a line always holds its kind's members
+  }
   RunOnMainThread([&] {
-    dac::QueryScope q(ScratchQuery());
-    dac::Transaction transaction(*q->GetConnection());
+    dac::Connection& connection = *ScratchQuery().GetConnection();
+    dac::Transaction transaction(connection);
     try {
-      try {
-        q->SetSQL(batchSql);
-        q->SetParam("Lines", linesJson);
-        if (kind.hasBillColumns) q->SetParam("BillType", std::string(kind.billType));
-        if (kind.hasBillColumns && !kind.usesLineBillNo) q->SetParam("BillNo", stockTakeBillNo);
-        q->ExecSQL();
-      } catch (const dac::DacError&) {
-        // The failed statement stored nothing; the lines are stored one by one up to the failing one.
-        StoreLinesOneByOne(*q, kind, lines, stockTakeBillNo);
+      dac::SqliteStatement insert(connection, insertSql);
+      std::optional<dac::SqliteStatement> test;
+      if (!testSql.empty()) test.emplace(connection, testSql);
+      for (size_t at = 0; at < values.size(); at += columns) {
+        if (test) {
+          for (size_t k = 0; k < keys.size(); ++k)
+            test->BindText(static_cast<int>(k + 1), values[at + keys[k]]);
+          if (test->Exists()) continue;
+        }
+        for (size_t c = 0; c < columns; ++c) insert.BindText(static_cast<int>(c + 1), values[at + c]);
+        insert.Run();
       }
     } catch (...) {
       CommitAfterFailure(transaction);
@@ -77,23 +79,28 @@ void LocalScanStore::StoreLines(const scan::UploadKind& kind,
   });
 }
 
+scan::DownloadTexts LocalScanStore::ReadDownloadTexts(const scan::DownloadKind& kind, int32_t lineNumber) {
+  const std::string sql = scan::DownloadSql(kind);
+  scan::DownloadTexts out;
+  RunOnMainThread([&] {
+    dac::SqliteStatement select(*ScratchQuery().GetConnection(), sql);
+    select.BindInt(1, lineNumber);
+    select.ReadTexts(out.texts, out.ends);
+  });
+  return out;
+}
+
 std::vector<std::vector<std::string>> LocalScanStore::ReadDownloadRows(const scan::DownloadKind& kind,
                                                                        int32_t lineNumber) {
+  const scan::DownloadTexts flat = ReadDownloadTexts(kind, lineNumber);
+  const size_t columns = kind.members.size();
   std::vector<std::vector<std::string>> out;
-  RunOnMainThread([&] {
-    dac::QueryScope q(ScratchQuery());
-    q->SetSQL(scan::DownloadSql(kind));
-    q->SetParam("Linenumber", dac::Value::Int(lineNumber));
-    q->Open();
-    const auto& data = q->Data();
-    out.reserve(data.rows.size());
-    for (const auto& row : data.rows) {
-      std::vector<std::string> values;
-      values.reserve(row.size());
-      for (const auto& v : row) values.push_back(v.AsString());
-      out.push_back(std::move(values));
-    }
-  });
+  size_t from = 0;
+  for (size_t k = 0; k < flat.ends.size(); ++k) {
+    if (k % columns == 0) out.emplace_back().reserve(columns);
+    out.back().emplace_back(flat.texts, from, flat.ends[k] - from);
+    from = flat.ends[k];
+  }
   return out;
 }
 

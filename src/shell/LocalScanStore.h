@@ -1,5 +1,5 @@
 // The scanning handlers' store on the local database: every call runs as one step on the main thread,
-// on the data module's scratch query.
+// on the data module's connection, with statements kept on it across requests.
 #pragma once
 
 #include "service/ScanStore.h"
@@ -10,6 +10,7 @@ class LocalScanStore : public ScanStore {
                   const std::string& stockTakeBillNo) override;
   std::vector<std::vector<std::string>> ReadDownloadRows(const scan::DownloadKind& kind,
                                                          int32_t lineNumber) override;
+  scan::DownloadTexts ReadDownloadTexts(const scan::DownloadKind& kind, int32_t lineNumber) override;
   // The stock-take export runs on the main thread once the settings form's one-shot timer fires.
   void ArmStockTakeExport(const std::string& billNo) override;
 };

@@ -4,11 +4,12 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QWindow>
 
 class QWidget;
-class QWindow;
 
 // Width in pixels of the band along the window's edges that resizes it.
 inline constexpr int kResizeBorder = 5;
@@ -43,7 +44,7 @@ class FramelessFrame : public QObject {
 
   QWidget* window_;
   QWidget* grip_;
-  QWindow* handle_ = nullptr;
+  QPointer<QWindow> handle_;  // remade when the window is re-created
   Drag drag_ = Drag::None;
   Qt::Edges edges_;
   QPoint pressGlobal_;
