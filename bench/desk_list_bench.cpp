@@ -24,6 +24,7 @@
 #include "desk/ExportGridToXls.h"
 #include "desk/UInList.h"
 #include "desk/UgoodsList.h"
+#include "service/SqlHandlers.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
 
@@ -286,6 +287,7 @@ BENCHMARK(BM_InListRefreshAndSearch)->Arg(1)->UseRealTime()->Unit(benchmark::kMi
 int main(int argc, char** argv) {
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  KeepHeapForLargeReplies();  // as the program does
   char tmpl[] = "/tmp/qvdeskbench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_dir = std::string(tmpl) + "/";
