@@ -26,6 +26,10 @@ void LoadServiceSettings(const IniFile& ini) {
   s.SpeechDeviceId = ini.ReadString("Services", "SpeechDeviceId", "");
   s.SmsSignName = ini.ReadString("Services", "SmsSignName", "");
   s.SmsTemplateCode = ini.ReadString("Services", "SmsTemplateCode", "");
+  const int budgetMiB =
+      ini.ReadInteger("Server", "InFlightBudgetMiB", static_cast<int>(kDefaultInFlightBudgetMiB));
+  s.InFlightBudgetBytes =
+      (budgetMiB < 1 ? kDefaultInFlightBudgetMiB : static_cast<uint64_t>(budgetMiB)) * 1024 * 1024;
   s.WeatherCityCodes = ini.ReadSectionValues("WeatherCityCodes");
   SetServiceSettings(std::move(s));
 }

@@ -1,14 +1,17 @@
-// Settings of the request service's endpoints that the deployment supplies in QvDeploy.ini: secrets
-// ([Secrets]) and the outside services' hosts ([Services]). Read at program start with the named
-// connections; never logged.
+// Settings of the request service that the deployment supplies in QvDeploy.ini: secrets ([Secrets]), the
+// outside services' hosts ([Services]) and the server's memory budget ([Server]). Read at program start
+// with the named connections; never logged.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 class IniFile;
+
+inline constexpr uint64_t kDefaultInFlightBudgetMiB = 512;
 
 struct ServiceSettings {
   std::string AesKeyPrefix;  // [Secrets] AesKeyPrefix: the 7 characters before the client's key
@@ -18,6 +21,9 @@ struct ServiceSettings {
   std::string SpeechClientId, SpeechClientSecret, SmsAccessKeyId, SmsAccessKeySecret, IdCardAppCode;
   // [Services]
   std::string SpeechDeviceId, SmsSignName, SmsTemplateCode;
+  // [Server] InFlightBudgetMiB (default 512; a value below 1 is the default): request bodies and WebSocket
+  // messages held at once over all connections, in bytes.
+  uint64_t InFlightBudgetBytes = kDefaultInFlightBudgetMiB * 1024 * 1024;
   // [WeatherCityCodes]: city name = area code, in file order.
   std::vector<std::pair<std::string, std::string>> WeatherCityCodes;
 };

@@ -44,7 +44,7 @@ struct QvHttpLimits {
   std::chrono::milliseconds webSocketIdleTimeout{120'000};
   // Request bodies and WebSocket messages held in memory at once, over all connections. A request whose
   // body would pass it is answered 503 and closed before its body is read; a WebSocket connection whose
-  // message would pass it is closed.
+  // message would pass it is closed. The service's comes from its settings ([Server] InFlightBudgetMiB).
   uint64_t inFlightBudgetBytes = 512ull * 1024 * 1024;
   // Once no request is in progress, a stop gives the replies still going out this long before it cuts them.
   std::chrono::milliseconds stopDrainWait{1000};

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/ProgramState.h"
+#include "core/ServiceSettings.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "service/HttpServer.h"
@@ -59,7 +60,10 @@ void TForm_main::btstartClick() {
   }
   // A failure from here on is dropped: the steps after it do not run and the service counts as started.
   try {
-    if (!FHttpServer) FHttpServer = std::make_unique<QvHttpServer>(1);  // one WebSocket thread, no ping
+    QvHttpLimits limits;
+    limits.inFlightBudgetBytes = CurrentServiceSettings()->InFlightBudgetBytes;
+    if (!FHttpServer)
+      FHttpServer = std::make_unique<QvHttpServer>(1, limits);  // one WebSocket thread, no ping
     std::string certFile, keyFile;
     HttpsCertificateFiles(certFile, keyFile);
     if (!certFile.empty()) FHttpServer->SetTlsCertificate(certFile, keyFile);

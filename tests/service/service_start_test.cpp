@@ -74,6 +74,7 @@ TEST_F(ServiceStartTest, StartConnectsAndServes) {
   EXPECT_EQ(ConnectionPool->MinCacheSize(), 0);
   ASSERT_TRUE(Form_main->FHttpServer);
   EXPECT_EQ(Form_main->FHttpServer->RequestThreadCount(), 101);
+  EXPECT_EQ(Form_main->FHttpServer->Limits().inFlightBudgetBytes, 512ull * 1024 * 1024);
   EXPECT_FALSE(HttpsServed());  // no certificate in the deployment settings
   EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/getservernowtime").status, 200);
   EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/").body, "<p>home</p>");
@@ -190,6 +191,25 @@ TEST_F(ServiceStartTest, StoppingServesRunOnMainThread) {
   EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
   EXPECT_EQ(reply.get().body, "main");
   EXPECT_TRUE(dialogs_.empty());
+}
+
+class ServiceStartBudgetTest : public ServiceStartTest {
+ protected:
+  ServiceStartBudgetTest() { deployText_ += "[Server]\r\nInFlightBudgetMiB=1\r\n"; }
+};
+
+TEST_F(ServiceStartBudgetTest, ABodyPastTheConfiguredBudgetIsAnswered503) {
+  Form_main->btstartClick();
+  ASSERT_TRUE(Form_main->FHttpServer);
+  EXPECT_EQ(Form_main->FHttpServer->Limits().inFlightBudgetBytes, 1024u * 1024);
+  // Refused from its header, before any byte of the body is sent.
+  qvtest::HttpConnection c(httpPort_);
+  c.SendRaw("POST /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n");
+  const qvtest::HttpReply refused = c.ReadReply();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(refused.closed);
+  EXPECT_EQ(qvtest::HttpRequest(httpPort_, "POST", "/QVAPI/getservernowtime", std::string(1000, 'x')).status,
+            200);
 }
 
 class ServiceStartHttpsTest : public ServiceStartTest {
