@@ -1,12 +1,16 @@
-// The goods list under load. 刷新 of 100,000 goods rows into an offscreen grid, against reading the same
+// The desk lists under load. 刷新 of 100,000 goods rows into an offscreen grid, against reading the same
 // rows with the plain sqlite3 API (a step loop copying the texts); and 导出 of 65,535 rows to .xls, against
-// writing the same cell texts as a CSV file. Both references run first in the same process; "vs_reference"
-// is each measurement's time over its reference's (targets: at most 2 and 3).
+// writing the same cell texts as a CSV file: "vs_reference" is each measurement's time over its
+// reference's (targets: at most 2 and 3). The stock-in list over 100,000 lines: 刷新 and a search that
+// finds 1 % of them, through the shared model of UniIn with the list's grid shown, against the same
+// SELECTs stepped with the sqlite3 API into strings: "ratio" is the reference's time over the list's
+// (target: at least 0.3). Every reference runs first in the same process.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDate>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +22,9 @@
 
 #include "dac/Dac.h"
 #include "desk/ExportGridToXls.h"
+#include "desk/UInList.h"
 #include "desk/UgoodsList.h"
+#include "service/SqlHandlers.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
 
@@ -27,10 +33,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRows = 100000;
 constexpr int kExportRows = 65535;
+constexpr int kInLines = 100000;
+constexpr const char* kLineDate = "2026-12-16";
+constexpr const char* kMarked = "标记";  // the remark of every hundredth line
 
 std::string g_dir;
 std::unique_ptr<dac::Connection> g_conn;
 double g_readReference = 0, g_csvReference = 0;  // seconds per iteration
+double g_inRefreshReference = 0, g_inSearchReference = 0;
 
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
@@ -159,20 +169,130 @@ void BM_GoodsListExport(benchmark::State& state) {
   if (g_csvReference > 0) state.counters["vs_reference"] = (seconds / n) / g_csvReference;
 }
 
+void AddInLines(const std::string& path, int lines) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db), db);
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(
+            db,
+            "insert into InBill(BillNo,BillType,LrDate,LrTime,VendorCode,VendorName,BarCode,PluName,Spec,"
+            "Unit,Remark,Counts,JPrice,Price,Amount,Total) values(?1,'入库',?2,'10:00:00',?3,'供应商甲',?4,"
+            "?5,'500ml','瓶',?6,?7,1.25,2.5,?8,?9)",
+            -1, &st, nullptr),
+        db);
+  for (int i = 1; i <= lines; ++i) {
+    const std::string n = std::to_string(i);
+    sqlite3_bind_text(st, 1, ("B" + std::to_string(i / 10)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, kLineDate, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, ("V" + std::to_string(i % 50)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 4, ("69" + std::to_string(10000000000LL + i)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, ("商品名称" + n).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 6, (i % 100 == 0 ? std::string(kMarked) : "备注" + n).c_str(), -1,
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 7, i % 100 + 0.5);
+    sqlite3_bind_double(st, 8, (i % 100 + 0.5) * 1.25);
+    sqlite3_bind_double(st, 9, (i % 100 + 0.5) * 2.5);
+    Check(sqlite3_step(st), db);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
+}
+
+// The SELECT stepped into strings, with the texts bound as the list binds them.
+size_t StepIntoStrings(sqlite3* db, const char* sql, const std::vector<std::string>& texts) {
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db);
+  for (size_t i = 0; i < texts.size(); ++i)
+    sqlite3_bind_text(st, static_cast<int>(i + 1), texts[i].c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::vector<std::string>> rows;
+  const int cols = sqlite3_column_count(st);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    row.reserve(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) {
+      const unsigned char* t = sqlite3_column_text(st, c);
+      row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  return rows.size();
+}
+
+constexpr const char* kSearchSql =
+    "select * from InBill where (billno like ?1 or barcode like ?1 or pluname like ?1 or remark like ?1 or "
+    "vendorname like ?1) and Lrdate >= ?2 and lrdate <= ?3";
+
+void BM_ReferenceInLinesRead(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((g_dir + "goods.db").c_str(), &db), db);
+  const bool search = state.range(0) == 1;
+  const std::vector<std::string> texts = {std::string("%") + kMarked + "%", kLineDate, kLineDate};
+  double seconds = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const size_t rows = search ? StepIntoStrings(db, kSearchSql, texts)
+                               : StepIntoStrings(db, "select * from InBill order by id", {});
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    ++n;
+    if (rows != static_cast<size_t>(search ? kInLines / 100 : kInLines)) state.SkipWithError("rows missing");
+  }
+  sqlite3_close(db);
+  (search ? g_inSearchReference : g_inRefreshReference) = seconds / n;
+}
+
+void BM_InListRefreshAndSearch(benchmark::State& state) {
+  const bool search = state.range(0) == 1;
+  TFInList list;
+  list.resize(1200, 800);
+  list.show();
+  const QDate day = QDate::fromString(QString::fromLatin1(kLineDate), QStringLiteral("yyyy-MM-dd"));
+  list.begdate->setDate(day);
+  list.enddate->setDate(day);
+  list.SearchEdt->setText(search ? QString::fromUtf8(kMarked) : QString());
+  double seconds = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (search)
+      list.SearchBtnClick();
+    else
+      list.dxBarLargeButton6Click();
+    list.GridView->viewport()->repaint();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    ++n;
+    if (list.GridView->model()->rowCount() != (search ? kInLines / 100 : kInLines))
+      state.SkipWithError("rows missing");
+  }
+  const double reference = search ? g_inSearchReference : g_inRefreshReference;
+  if (reference > 0) state.counters["ratio"] = reference / (seconds / n);
+}
+
 BENCHMARK(BM_ReferenceSqliteRead)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_GoodsListRefresh)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReferenceCsvWrite)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_GoodsListExport)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Argument 0: 刷新 of every line; 1: the search of 1 %.
+BENCHMARK(BM_ReferenceInLinesRead)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_InListRefreshAndSearch)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReferenceInLinesRead)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_InListRefreshAndSearch)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  KeepHeapForLargeReplies();  // as the program does
   char tmpl[] = "/tmp/qvdeskbench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_dir = std::string(tmpl) + "/";
   MakeDatabase(g_dir + "goods.db", kRows);
+  AddInLines(g_dir + "goods.db", kInLines);
   g_conn = dac::CreateConnection(TForm_main::LocalConnectionString(g_dir + "goods.db"));
   g_conn->Open();
   DataMdl = new TDataMdl(g_conn.get());

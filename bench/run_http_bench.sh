@@ -128,8 +128,8 @@ cases=("server time|/QVAPI/getservernowtime|" "static 1 KiB|/bench1k.txt|" "stat
   echo "medians of $repeat alternating rounds; load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)."
   echo "nginx $("$NGINX" -v 2>&1 | sed 's/.*\///') with worker_processes auto, sendfile, gzip_static."
   echo
-  echo "| case | QvServer req/s | QvServer p99 ms | nginx req/s | nginx p99 ms | req/s ratio |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| case | QvServer req/s | QvServer p99 ms | nginx req/s | nginx p99 ms | req/s ratio | load average |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
 } > "$work/table.md"
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 for c in "${cases[@]}"; do
@@ -152,7 +152,9 @@ for c in "${cases[@]}"; do
   n_rps=$(awk '{print $1}' "$work/n.runs" | median)
   n_p99=$(awk '{print $2}' "$work/n.runs" | median)
   ratio=$(awk -v a="$q_rps" -v b="$n_rps" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-  printf '| %s | %.0f | %.2f | %.0f | %.2f | %s |\n' "$name" "$q_rps" "$q_p99" "$n_rps" "$n_p99" "$ratio" >> "$work/table.md"
+  # The machine may be shared: the 1-minute load average after the case's rounds goes with its numbers.
+  printf '| %s | %.0f | %.2f | %.0f | %.2f | %s | %s |\n' "$name" "$q_rps" "$q_p99" "$n_rps" "$n_p99" "$ratio" \
+    "$(cut -d' ' -f1 /proc/loadavg)" >> "$work/table.md"
 done
 kill "$sampler_pid" 2>/dev/null || true
 wait "$sampler_pid" 2>/dev/null || true
@@ -161,7 +163,7 @@ rss_load=$(sort -n "$work/rss.samples" | tail -1)
 {
   echo
   echo "QvServer resident memory: $((rss_rest / 1024)) MiB at rest, at most $((rss_load / 1024)) MiB under the load."
-  echo "Target: at least 0.80 of nginx's requests/s in every case."
+  echo "Target: at least 1.0 of nginx's requests/s for the server time and 1 KiB static, 0.80 in the other cases."
 } >> "$work/table.md"
 mkdir -p "$(dirname "$out")"
 cp "$work/table.md" "$out"

@@ -12,6 +12,7 @@
 #include "desk/TextExports.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
+#include "service/SqlHandlers.h"
 #include "shell/Unitmain.h"
 
 namespace {
@@ -66,6 +67,7 @@ BENCHMARK(BM_PlainTextExport)->UseRealTime()->Unit(benchmark::kMillisecond)->Min
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  KeepHeapForLargeReplies();  // as the program does
   char tmpl[] = "/tmp/qvbench-text-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_dir = std::string(tmpl) + "/";

@@ -168,8 +168,9 @@ class SqliteConnection final : public Connection {
       timeout = t < 0 ? 0 : (t > INT_MAX ? INT_MAX : static_cast<int>(t));
     }
     sqlite3* db = nullptr;
-    // Never SQLITE_OPEN_CREATE: a missing file must fail, not be made.
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Never SQLITE_OPEN_CREATE: a missing file must fail, not be made. A connection belongs to one thread
+    // at a time, so SQLite's mutex around every call (every cell read) is not needed.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);

@@ -123,9 +123,8 @@ void TBillListForm::Rewire() {
   connect(dxBarLargeButton10, &QAction::triggered, this,
           [this] { RunDeskAction([this] { dxBarLargeButton10Click(); }); });
   connect(N4, &QAction::triggered, this, [this] { RunDeskAction([this] { N4Click(); }); });
-  connect(XT1, &QAction::triggered, this, [this] {
-    RunDeskAction([this] { RunPlainTextExport(this, listQuery(), table_.kind == DeskBillKind::StockOut); });
-  });
+  connect(XT1, &QAction::triggered, this, [this] { RunDeskAction([this] { XT1Click(); }); });
+  connect(N1, &QAction::triggered, this, [this] { RunDeskAction([this] { N1Click(); }); });
   connect(N2, &QAction::triggered, this, [this] { RunDeskAction([this] { N2Click(); }); });
   connect(N3, &QAction::triggered, this, [this] { RunDeskAction([this] { N3Click(); }); });
   connect(GridView, &QWidget::customContextMenuRequested, this,
@@ -268,6 +267,19 @@ void TBillListForm::dxBarLargeButton10Click() {
 void TBillListForm::N4Click() {
   if (!GridView->currentIndex().isValid()) return;
   QApplication::clipboard()->setText(CurrentText(this, "BarCode"));
+}
+
+void TBillListForm::XT1Click() {
+  RunPlainTextExport(dlgSave, listQuery(), table_.kind == DeskBillKind::StockOut);
+}
+
+void TBillListForm::N1Click() {
+  BillLineSelection s;
+  s.outBill = table_.kind == DeskBillKind::StockOut;
+  s.begDate = TrimText(begdate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString());
+  s.endDate = TrimText(enddate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString());
+  s.search = SearchEdt->text().toStdString();
+  RunLayoutTextExport(dlgSave, s);
 }
 
 void TBillListForm::N2Click() {

@@ -40,9 +40,11 @@ class TBillListForm : public TDeskListForm {
   void dxBarLargeButton6Click();   // 刷新
   void dxBarLargeButton10Click();  // 全部删除
   void SearchEdtKeyDown(int key);
-  void N4Click();  // 复制序列号
-  void N2Click();  // 删除本行
-  void N3Click();  // 删除本单
+  void N4Click();   // 复制序列号
+  void XT1Click();  // 导出文本全部
+  void N1Click();   // 导出文本设定格式
+  void N2Click();   // 删除本行
+  void N3Click();   // 删除本单
   void FormShow();
 
   // After a dialog's save: the search when QSign is 1, else the refresh.

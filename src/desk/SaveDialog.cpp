@@ -29,3 +29,17 @@ QString AskSaveFileName(QWidget* parent, const QString& filter, const QString& d
   if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += "." + defaultSuffix;
   return path;
 }
+
+QString AskSaveFileNameIn(QFileDialog* dialog, const SaveDialogRequest& request) {
+  if (g_handler) return g_handler(request);
+  QFileDialog own;
+  QFileDialog* d = dialog ? dialog : &own;
+  d->setWindowTitle(request.title);
+  d->setAcceptMode(QFileDialog::AcceptSave);
+  d->setNameFilter(request.filter);
+  d->setDefaultSuffix(request.defaultSuffix);
+  d->setOption(QFileDialog::DontConfirmOverwrite);
+  d->selectFile(request.proposedPath);
+  if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return {};
+  return d->selectedFiles().first();
+}

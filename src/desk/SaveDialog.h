@@ -10,6 +10,7 @@ struct SaveDialogRequest {
   QString filter;         // "*.xls"
   QString defaultSuffix;  // "xls"
   QString proposedPath;   // the proposed name in the user's home folder
+  QString title = {};     // empty: the system's
 };
 
 // The handler returns the chosen path, or an empty text for cancel.
@@ -19,3 +20,8 @@ void SetSaveDialogHandlerForTesting(SaveDialogHandler handler);  // empty: the r
 // The chosen path with the default suffix added when it has none; empty when cancelled.
 QString AskSaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,
                         const QString& proposedName);
+
+// A form's own save dialog (the bill lists' `dlgSave`), set up from the request with no overwrite
+// question; proposedPath is the name as offered. The path as chosen, empty when cancelled.
+class QFileDialog;
+QString AskSaveFileNameIn(QFileDialog* dialog, const SaveDialogRequest& request);

@@ -3,27 +3,26 @@
 #include <QFileDialog>
 
 #include "core/CommonRoutines.h"
+#include "desk/SaveDialog.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 #include "shell/Dialogs.h"
+#include "shell/UFormset.h"
+#include "shell/Udb.h"
 
 namespace {
 
-TextSaveDialog& SaveDialogOverride() {
-  static TextSaveDialog dialog;
-  return dialog;
+// `dlgSave` of the text exports: "" when cancelled or blank.
+QString AskTextSavePath(QFileDialog* dlgSave, bool outList) {
+  const QString name = QString::fromUtf8(outList ? "出库" : "入库") +
+                       QString::fromStdString(FormatLocalDateTime("yyyymmddhhnnss", LocalNow()));
+  const QString path = AskSaveFileNameIn(dlgSave, {QStringLiteral("文本文件(*.txt)"), QStringLiteral("txt"),
+                                                   name, QStringLiteral("保存文件路径")});
+  return path.trimmed().isEmpty() ? QString() : path;
 }
 
-QString AskTextSavePath(QWidget* parent, const QString& defaultName) {
-  if (SaveDialogOverride()) return SaveDialogOverride()(parent, defaultName);
-  QFileDialog dialog(parent, QStringLiteral("保存文件路径"));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QStringLiteral("文本文件(*.txt)"));
-  dialog.setDefaultSuffix(QStringLiteral("txt"));
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  dialog.selectFile(defaultName);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
+QWidget* FormOf(QFileDialog* dlgSave) {
+  return dlgSave ? dlgSave->parentWidget() : nullptr;
 }
 
 }  // namespace
@@ -62,18 +61,24 @@ std::string PlainExportText(const dac::Query& list, bool outList) {
   return text;
 }
 
-void SetTextSaveDialogForTesting(TextSaveDialog dialog) {
-  SaveDialogOverride() = std::move(dialog);
-}
-
-void RunPlainTextExport(QWidget* listForm, const dac::Query& list, bool outList) {
-  const QString defaultName = QString::fromUtf8(outList ? "出库" : "入库") +
-                              QString::fromStdString(FormatLocalDateTime("yyyymmddhhnnss", LocalNow()));
-  const QString path = AskTextSavePath(listForm, defaultName);
-  if (path.trimmed().isEmpty()) return;
+void RunPlainTextExport(QFileDialog* dlgSave, const dac::Query& list, bool outList) {
+  const QString path = AskTextSavePath(dlgSave, outList);
+  if (path.isEmpty()) return;
   try {
     WriteFileReplacing(path.toStdString(), Utf8ToAnsi(PlainExportText(list, outList)));
   } catch (const std::exception& e) {
-    ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error, listForm);
+    ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error, FormOf(dlgSave));
+  }
+}
+
+void RunLayoutTextExport(QFileDialog* dlgSave, const BillLineSelection& selection) {
+  const QString path = AskTextSavePath(dlgSave, selection.outBill);
+  if (path.isEmpty()) return;
+  try {
+    if (!FFormSet || !DataMdl) throw std::runtime_error("The settings form is not available");
+    WriteBillLineExport(DataMdl->UQyVx, DataMdl->UQyVx1, FFormSet->TextExportLayout(ExportKind::BillList),
+                        selection, path.toStdString());
+  } catch (const std::exception& e) {
+    ShowMessage(QString::fromUtf8(e.what()), FormOf(dlgSave));
   }
 }

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -62,8 +63,56 @@ std::string ConvertText(const std::string& text, const std::string& from, const 
   return out;
 }
 
+// Well-formed text is decoded here and handed to iconv as wide characters, which converts those several
+// times faster than it decodes UTF-8 itself; the result is the same, a character the code page lacks
+// becoming "?". Text that is not well-formed takes the byte path with its replacement rule.
+static std::string WideToCodePage(const std::string& utf8, const std::string& to) {
+  iconv_t cd = iconv_open(to.c_str(), "WCHAR_T");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return ConvertText(utf8, "UTF-8", to);
+  std::string out;
+  out.reserve(utf8.size());
+  wchar_t wide[1024];
+  char buf[4096];
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = 0;
+    while (n < std::size(wide) && i < utf8.size()) {
+      const unsigned char c = static_cast<unsigned char>(utf8[i]);
+      if (c < 0x80) {
+        wide[n++] = static_cast<wchar_t>(c);
+        ++i;
+      } else if (Utf8SequenceLength(utf8, i) != 0) {
+        wide[n++] = static_cast<wchar_t>(NextUtf8CodePoint(utf8, i));
+      } else {
+        iconv_close(cd);
+        return ConvertText(utf8, "UTF-8", to);
+      }
+    }
+    char* in = reinterpret_cast<char*>(wide);
+    size_t inLeft = n * sizeof(wchar_t);
+    while (inLeft > 0) {
+      char* o = buf;
+      size_t oLeft = sizeof buf;
+      const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+      out.append(buf, o - buf);
+      if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+        out.push_back('?');
+        in += sizeof(wchar_t);
+        inLeft -= sizeof(wchar_t);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      }
+    }
+  }
+  char* o = buf;
+  size_t oLeft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &o, &oLeft);
+  out.append(buf, o - buf);
+  iconv_close(cd);
+  return out;
+}
+
 std::string Utf8ToAnsi(const std::string& utf8) {
-  return ConvertText(utf8, "UTF-8", AnsiCodePage());
+  static_assert(sizeof(wchar_t) == 4, "wide characters hold code points");
+  return utf8.empty() ? utf8 : WideToCodePage(utf8, AnsiCodePage());
 }
 
 std::string AnsiToUtf8(const std::string& ansi) {

@@ -1,5 +1,6 @@
 #include "shell/ExpPdData.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 #include "platform/TextCodec.h"
 
 namespace {
+
+constexpr size_t kBillListColumns = 6;
 
 bool EqualsNoCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -65,9 +68,46 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
+// Appends the column list of the chosen fields to q.sql ("barcode AS S1,:S2 AS S2"), with the bound texts
+// and the widths. Returns the first field that is no plain identifier (q then half built), else "".
+std::string AddExpColumns(const std::vector<ExpField>& fields, bool customerCode, ExpQuery& q) {
+  for (const auto& f : fields) {
+    if (EqualsNoCase(f.field, "Order")) continue;
+    const std::string alias = "S" + std::to_string(q.widths.size() + 1);
+    std::string expr;
+    if (EqualsNoCase(f.field, "other")) {
+      expr = ":" + alias;
+      q.params.emplace_back(alias, f.content);
+    } else if (!IsPlainIdentifier(f.field)) {
+      return f.field;
+    } else if (customerCode && EqualsNoCase(f.field, "vendorcode")) {
+      expr = "CustCode";  // stock-out lines carry the customer there
+    } else {
+      expr = f.field;
+    }
+    if (!q.sql.empty()) q.sql += ",";
+    q.sql += expr + " AS " + alias;
+    q.widths.push_back(f.len);
+  }
+  return "";
+}
+
+// The text of each column of each row, as stored.
+std::vector<std::vector<std::string>> RowTexts(const dac::ResultSet& data) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(data.rows.size());
+  for (const auto& row : data.rows) {
+    std::vector<std::string> values;
+    values.reserve(row.size());
+    for (const auto& v : row) values.push_back(v.AsString());
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}
+
 }  // namespace
 
-std::string StockTakeDelimiter(int itemIndex, const std::string& customText) {
+std::string ExportDelimiter(ExportKind kind, int itemIndex, const std::string& customText) {
   switch (itemIndex) {
     case 0:
       return ",";
@@ -76,34 +116,47 @@ std::string StockTakeDelimiter(int itemIndex, const std::string& customText) {
     case 2:
       return "?";
     case 3:
-      return TrimText(customText);
+      return kind == ExportKind::StockTake ? TrimText(customText) : customText;
     default:
       return "";
   }
 }
 
+std::vector<ExpField> ReadExpFields(dac::Query& query) {
+  query.SetSQL("SELECT field, len, content FROM EXP");
+  query.Open();
+  std::vector<ExpField> fields;
+  for (; !query.Eof(); query.Next())
+    fields.push_back({query.FieldByName("field").AsString(), query.FieldByName("len").AsInt64(),
+                      query.FieldByName("content").AsString()});
+  query.Close();
+  return fields;
+}
+
 ExpQuery BuildExpQuery(const std::vector<ExpField>& fields, const std::string& billNo) {
   ExpQuery q;
-  std::string columns;
-  for (const auto& f : fields) {
-    if (EqualsNoCase(f.field, "Order")) continue;
-    const std::string alias = "S" + std::to_string(q.widths.size() + 1);
-    std::string expr;
-    if (EqualsNoCase(f.field, "other")) {
-      expr = ":" + alias;
-      q.params.emplace_back(alias, f.content);
-    } else if (IsPlainIdentifier(f.field)) {
-      expr = f.field;
-    } else {
-      return ExpQuery();
-    }
-    if (!columns.empty()) columns += ",";
-    columns += expr + " AS " + alias;
-    q.widths.push_back(f.len);
-  }
-  if (columns.empty()) return ExpQuery();
-  q.sql = "SELECT " + columns + " FROM PdBill WHERE BillNo = :BillNo";
+  if (!AddExpColumns(fields, false, q).empty() || q.sql.empty()) return ExpQuery();
+  q.sql = "SELECT " + q.sql + " FROM PdBill WHERE BillNo = :BillNo";
   q.params.emplace_back("BillNo", TrimText(billNo));
+  return q;
+}
+
+ExpQuery BuildBillLineExpQuery(const std::vector<ExpField>& fields, const BillLineSelection& selection) {
+  ExpQuery q;
+  const std::string invalid = AddExpColumns(fields, selection.outBill, q);
+  if (!invalid.empty()) throw std::runtime_error("无效的导出字段: " + invalid);
+  if (q.sql.empty()) throw std::runtime_error("没有设置导出内容");
+  q.sql = "SELECT " + q.sql + " FROM " + (selection.outBill ? "OutBill" : "InBill") +
+          " WHERE LrDate >= :b AND LrDate <= :e";
+  q.params.emplace_back("b", selection.begDate);
+  q.params.emplace_back("e", selection.endDate);
+  if (!selection.search.empty()) {
+    const std::string t = TrimText(selection.search);
+    q.sql += " AND (barcode LIKE :p OR pluname LIKE :p OR Billno = :t)";
+    q.params.emplace_back("p", "%" + t + "%");
+    q.params.emplace_back("t", t);
+  }
+  q.sql += " ORDER BY id";
   return q;
 }
 
@@ -120,18 +173,25 @@ size_t Utf16Length(const std::string& utf8) {
 std::string FormatExportLine(const ExportLayout& layout, const std::vector<std::string>& values,
                              const std::vector<int64_t>& widths, int64_t lineNumber) {
   std::string line;
+  const bool list = layout.kind == ExportKind::BillList;
   int64_t orderWidth = 0;
-  if (layout.addOrder && layout.orderLenText != "0" && ParseInteger(layout.orderLenText, orderWidth)) {
+  bool order = layout.addOrder && layout.orderLenText != "0";
+  if (order && !ParseInteger(layout.orderLenText, orderWidth)) {
+    if (list) throw std::runtime_error("'" + layout.orderLenText + "' is not a valid integer value");
+    order = false;
+  }
+  if (order) {
     std::string number = std::to_string(lineNumber);
     if (orderWidth > static_cast<int64_t>(number.size()))
       number.insert(0, static_cast<size_t>(orderWidth) - number.size(), '0');
     line += layout.leftSign + number + layout.rightSign + layout.delimiter;
   }
-  for (size_t i = 0; i < values.size(); ++i) {
+  const size_t columns = list ? std::min(values.size(), kBillListColumns) : values.size();
+  for (size_t i = 0; i < columns; ++i) {
     if (i) line += layout.delimiter;
-    std::string value = TrimText(values[i]);
+    std::string value = list ? values[i] : TrimText(values[i]);
     const int64_t width = i < widths.size() ? widths[i] : 0;
-    const size_t length = Utf16Length(value);
+    const size_t length = Utf16Length(list ? TrimText(values[i]) : value);
     if (width > 0 && static_cast<size_t>(width) > length)
       value.append(static_cast<size_t>(width) - length, ' ');
     line += layout.leftSign + value + layout.rightSign;
@@ -160,29 +220,34 @@ std::string WriteStockTakeExport(dac::Query& query, const ExportLayout& layout, 
   const std::string path = folder + (folder.back() == '/' ? "" : "/") + StockTakeFileName(LocalNow());
   dac::QueryScope scope(query);
   try {
-    query.SetSQL("SELECT field, len, content FROM EXP");
-    query.Open();
-    std::vector<ExpField> fields;
-    for (; !query.Eof(); query.Next())
-      fields.push_back({query.FieldByName("field").AsString(), query.FieldByName("len").AsInt64(),
-                        query.FieldByName("content").AsString()});
-
+    const std::vector<ExpField> fields = ReadExpFields(query);
     const ExpQuery select = BuildExpQuery(fields, billNo);
     if (select.sql.empty()) return "";
     query.SetSQL(select.sql);
     for (const auto& [name, value] : select.params) query.SetParam(name, value);
     query.Open();
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& row : query.Data().rows) {
-      std::vector<std::string> values;
-      values.reserve(row.size());
-      for (const auto& v : row) values.push_back(v.AsString());
-      rows.push_back(std::move(values));
-    }
+    const std::vector<std::vector<std::string>> rows = RowTexts(query.Data());
     query.Close();
     WriteFileReplacing(path, Utf8ToAnsi(FormatExportText(layout, select.widths, rows)));
     return path;
   } catch (...) {
     return "";
   }
+}
+
+void WriteBillLineExport(dac::Query& expQuery, dac::Query& lineQuery, const ExportLayout& layout,
+                         const BillLineSelection& selection, const std::string& path) {
+  std::vector<ExpField> fields;
+  {
+    dac::QueryScope scope(expQuery);
+    fields = ReadExpFields(expQuery);
+  }
+  const ExpQuery select = BuildBillLineExpQuery(fields, selection);
+  dac::QueryScope scope(lineQuery);
+  lineQuery.SetSQL(select.sql);
+  for (const auto& [name, value] : select.params) lineQuery.SetParam(name, value);
+  lineQuery.Open();
+  const std::vector<std::vector<std::string>> rows = RowTexts(lineQuery.Data());
+  lineQuery.Close();
+  WriteFileReplacing(path, Utf8ToAnsi(FormatExportText(layout, select.widths, rows)));
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "shell/ExpPdData.h"
 #include "ui_UFormset.h"
 
 class TFFormSet : public QWidget, public Ui::TFFormSet {
@@ -51,7 +52,9 @@ class TFFormSet : public QWidget, public Ui::TFFormSet {
   void TimerExpDataTimer();
   void ExpPdData(const QString& BillNo);
   void SaveExpWidths();  // after "确定": the width edits into exp.len
-  void SetupExport();    // wiring, once from the constructor
+  // The line layout of the text exports as the controls hold it now.
+  ExportLayout TextExportLayout(ExportKind kind) const;
+  void SetupExport();  // wiring, once from the constructor
 };
 
 extern TFFormSet* FFormSet;

@@ -159,11 +159,10 @@ void TFFormSet::TimerExpDataTimer() {
   ExpPdData(ABillNo);
 }
 
-void TFFormSet::ExpPdData(const QString& BillNo) {
-  Memo1->clear();
-  if (!DataMdl) return;
+ExportLayout TFFormSet::TextExportLayout(ExportKind kind) const {
   ExportLayout layout;
-  layout.delimiter = StockTakeDelimiter(cbDelimiter->currentIndex(), Text(EDelimiter->text()));
+  layout.kind = kind;
+  layout.delimiter = ExportDelimiter(kind, cbDelimiter->currentIndex(), Text(EDelimiter->text()));
   layout.leftSign = TrimText(Text(ELeftSign->text()));
   layout.rightSign = TrimText(Text(ERightSign->text()));
   layout.title = Text(Mtitle->text());
@@ -171,7 +170,14 @@ void TFFormSet::ExpPdData(const QString& BillNo) {
   layout.addWrap = cbwrap->isChecked();
   layout.addOrder = cborder->isChecked();
   layout.orderLenText = Text(Eorderlen->text());
-  WriteStockTakeExport(DataMdl->UQyVx, layout, TrimText(Text(Estorepath->text())), Text(BillNo));
+  return layout;
+}
+
+void TFFormSet::ExpPdData(const QString& BillNo) {
+  Memo1->clear();
+  if (!DataMdl) return;
+  WriteStockTakeExport(DataMdl->UQyVx, TextExportLayout(ExportKind::StockTake),
+                       TrimText(Text(Estorepath->text())), Text(BillNo));
   Memo1->clear();
 }
 

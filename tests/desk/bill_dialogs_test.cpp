@@ -1,15 +1,30 @@
 // The stock-in and stock-out dialogs on a real database file with a fixed clock: what a save stores, the
-// numbers that refuse a save, unique bill numbers, the keys, and the two failure messages.
+// numbers that refuse a save, unique bill numbers, the keys, the two failure messages, and saves while
+// the scanning app uploads over loopback HTTP.
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <chrono>
+#include <future>
 
 #include "DeskTestFixture.h"
 #include "core/CommonRoutines.h"
+#include "core/ProgramState.h"
 #include "desk/DeskBill.h"
 #include "desk/UAddIn.h"
 #include "desk/UAddOut.h"
 #include "desk/UInList.h"
 #include "desk/UOutList.h"
+#include "platform/MainThread.h"
+#include "service/HttpServer.h"
+#include "service/ScanStore.h"
+#include "service/ServerRequest.h"
+#include "shell/LocalScanStore.h"
 
 namespace {
 
@@ -193,3 +208,96 @@ TEST_F(BillDialogs, DatabaseFailuresShowTheirMessagesAndStoreNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace http = boost::beast::http;
+
+std::string Encoded(const std::string& text) {
+  std::string out;
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// One stock-in upload of the scanning app over loopback; the body of the reply. Form values are decoded
+// twice by the server, so they are encoded twice.
+std::string UploadLine(uint16_t port, const std::string& barcode) {
+  const std::string js = R"({"BillType":"","goodsdetail":[{"UpBillNo":"U1","LrDate":"2025-10-18",)"
+                         R"("LrTime":"10:00:00","BarCode":")" +
+                         barcode +
+                         R"(","VendorCode":"P","VendorName":"甲","PluName":"水","Spec":"","Unit":"瓶",)"
+                         R"("Remark":"","Counts":2}]})";
+  const std::string body = "Requesttype=1&SjSn=S1&usercode=u&Js=" + Encoded(Encoded(js));
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> req{http::verb::post, "/QVAPI/ZelBillup", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/x-www-form-urlencoded");
+  req.body() = body;
+  req.prepare_payload();
+  http::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  boost::system::error_code ec;
+  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  return res.body();
+}
+
+}  // namespace
+
+// Desk saves while two clients upload stock-in lines over loopback: the uploads' database steps run on the
+// main thread between and inside the desk's steps (its dialogs' event loops), never inside a save's
+// transaction. Every uploaded line is stored once, the desk's numbers stay unique, no upload fails.
+TEST_F(BillDialogs, DeskSavesWhileTheScanningAppUploads) {
+  InitMainThread();
+  const std::string savedRoot = ApiRootPath;
+  ApiRootPath = "/QVAPI";
+  LocalScanStore store;
+  SetScanStore(&store);
+  QvHttpServer server;
+  server.SetOnRequest(HttpServerRequest);
+  ASSERT_TRUE(server.AddListener(0, false));
+  server.Clone(4);
+  const uint16_t port = server.Listeners().at(0).port;
+  constexpr int kClients = 2, kUploads = 25, kSaves = 30;
+  std::vector<std::future<std::vector<std::string>>> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.push_back(std::async(std::launch::async, [port, c] {
+      std::vector<std::string> replies;
+      for (int k = 0; k < kUploads; ++k)
+        replies.push_back(UploadLine(port, "U" + std::to_string(c) + "-" + std::to_string(k)));
+      return replies;
+    }));
+  TFInList list;
+  for (int i = 0; i < kSaves; ++i) {
+    EXPECT_FALSE(Add(list, {QString("D%1").arg(i), "", "", "", "", "1", "2", "3", ""}));
+    ProcessMainThreadQueue();
+  }
+  for (auto& f : clients)
+    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      ProcessMainThreadQueue();
+      QCoreApplication::processEvents();
+    }
+  for (auto& f : clients)
+    for (const auto& reply : f.get()) EXPECT_EQ(reply, "{\"code\":1,\"msg\":\"上传完成\"}");
+  server.Shutdown(std::chrono::seconds(10), ProcessMainThreadQueue);
+  SetScanStore(nullptr);
+  ApiRootPath = savedRoot;
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Rows("select count(*), count(distinct BarCode) from InBill where BarCode like 'U%'"),
+            std::vector<std::string>{std::to_string(kClients * kUploads) + "|" +
+                                     std::to_string(kClients * kUploads)});
+  EXPECT_EQ(Rows("select count(*), count(distinct BillNo) from InBill where BarCode like 'D%'"),
+            std::vector<std::string>{std::to_string(kSaves) + "|" + std::to_string(kSaves)});
+}

@@ -37,7 +37,7 @@ TEST(ExportLine, PaddingSignsAndAdditions) {
   signs.leftSign = "[";
   signs.rightSign = "]";
   ExportLayout tab = Plain();
-  tab.delimiter = StockTakeDelimiter(1, "");
+  tab.delimiter = ExportDelimiter(ExportKind::StockTake, 1, "");
   ExportLayout order3 = signs;
   order3.addOrder = true;
   order3.orderLenText = "3";
@@ -64,12 +64,17 @@ TEST(ExportLine, PaddingSignsAndAdditions) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatExportLine(c.layout, c.values, c.widths, c.line), c.text) << c.name;
+  // The bill lists' export stops on an order width that is no integer.
+  ExportLayout listOrderBad = orderBad;
+  listOrderBad.kind = ExportKind::BillList;
+  EXPECT_THROW(FormatExportLine(listOrderBad, {"a"}, {0}, 7), std::runtime_error);
 }
 
 TEST(ExportLine, DelimiterItems) {
-  EXPECT_EQ(StockTakeDelimiter(0, "x"), ",");
-  EXPECT_EQ(StockTakeDelimiter(2, "x"), "?");
-  EXPECT_EQ(StockTakeDelimiter(3, " ;\t"), ";");
+  EXPECT_EQ(ExportDelimiter(ExportKind::StockTake, 0, "x"), ",");
+  EXPECT_EQ(ExportDelimiter(ExportKind::StockTake, 2, "x"), "?");
+  EXPECT_EQ(ExportDelimiter(ExportKind::StockTake, 3, " ;\t"), ";");
+  EXPECT_EQ(ExportDelimiter(ExportKind::BillList, 3, " ;\t"), " ;\t");
 }
 
 TEST(ExportQuery, ColumnsFollowExpRowsAndBindTexts) {
