@@ -99,7 +99,8 @@ UniqueFd OpenBaseFolder() {
 // The regular file rel opened for reading; invalid when it is missing, not a regular file, outside, or
 // secret.
 UniqueFd OpenReadable(int root, const std::string& rel, struct stat& st) {
-  if (const FileInUse* f = MatchInUse(root, rel, FilesInUse()); f && f->secret) return UniqueFd();
+  const std::vector<FileInUse> inUse = FilesInUse();  // MatchInUse points into it
+  if (const FileInUse* f = MatchInUse(root, rel, inUse); f && f->secret) return UniqueFd();
   UniqueFd fd(OpenBeneath(root, rel));
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
   return fd;
