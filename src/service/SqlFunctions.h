@@ -31,8 +31,7 @@ struct SqlFunctionRequest {
 };
 
 // The dispatch point of the stored SQL files' functions: "createsqlfile", "deletesqlfile" and "sqlfromfile"
-// (function lower-cased) get their reply text here. Until their unit defines it in place of the stand-in
-// of SqlFunctions.cpp, they answer the empty body.
+// (function lower-cased) get their reply text here; the stored files' unit defines it.
 std::string RunStoredFileFunction(const std::string& function, const SqlFunctionRequest& request);
 
 // The run-SQL step on the text sql: the named connection of "cnstr", a pooled connection, a write in a
