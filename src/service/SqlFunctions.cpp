@@ -11,6 +11,7 @@
 #include "core/PercentEncoding.h"
 #include "dac/ProcedureName.h"
 #include "platform/Base64.h"
+#include "platform/TextCodec.h"
 #include "service/NamedConnection.h"
 #include "service/SqlHandlers.h"
 #include "service/UniConPool.h"
@@ -37,54 +38,6 @@ constexpr const char* kRequestTextWas = "客户端提交的字符串为:";
 constexpr const char* kSystemError = "  系统错误提示";
 
 // --- UTF-16LE and zlib
-
-// The next code point of UTF-8 text at i (advanced); invalid bytes read as U+FFFD.
-char32_t NextCodePoint(std::string_view s, size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string Utf16LeToUtf8(std::string_view bytes) {
   if (bytes.size() % 2 != 0) throw std::runtime_error("apoststr is not UTF-16LE text: odd byte count");
@@ -437,7 +390,7 @@ void AppendPostStrZip(std::string& out, std::string_view utf8Text) {
   for (;;) {
     in.clear();
     while (i < utf8Text.size() && in.size() < 2 * kChunkUnits) {
-      char32_t cp = NextCodePoint(utf8Text, i);
+      char32_t cp = NextUtf8CodePoint(utf8Text, i);
       if (cp >= 0x10000) {
         cp -= 0x10000;
         const char16_t hi = static_cast<char16_t>(0xD800 + (cp >> 10)),
