@@ -77,7 +77,12 @@ void LanePool::RunLane(ThreadSlot& slot, int laneIndex, bool primary) {
       }
       // A spare leaves as soon as the lane has one thread more than its blocked callbacks.
       if (lane.ioc->run_one() == 0) break;
-      if (lane.threads.load() > 1 + lane.blocked.load()) break;
+      if (lane.threads.load() > 1 + lane.blocked.load()) {
+        // What the last handler started in a row (the next piece of a write) may be queued for this
+        // thread alone, and the io_context wakes nobody for it: wake the lane's own thread.
+        net::post(*lane.ioc, [] {});
+        break;
+      }
     } catch (const std::exception& e) {
       ReportFailure("request thread", e.what());
     }
