@@ -144,7 +144,11 @@ std::string UploadBody(int batch) {
 
 class Client {
  public:
-  Client() : socket_(io_) { socket_.connect({boost::asio::ip::make_address("127.0.0.1"), g_port}); }
+  Client() : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), g_port});
+    // A read takes at most the buffer's free room; a reply read 512 bytes at a time would time the client.
+    buffer_.reserve(64 * 1024);
+  }
   std::string Post(const std::string& target, const std::string& body) {
     http::request<http::string_body> req{http::verb::post, target, 11};
     req.set(http::field::host, "127.0.0.1");

@@ -87,6 +87,8 @@ class HttpSession : public SessionBase {
   }
 
   void ReadHeader() {
+    // A body's large read buffer is not kept while the connection waits.
+    if (buffer_.capacity() > kBodyReadBytes / 2) buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->limits.maxHeaderBytes));
     parser_->body_limit(core_->limits.maxBodyBytes);
@@ -136,6 +138,9 @@ class HttpSession : public SessionBase {
   // deadline, so that a body trickled in never holds the connection for good.
   void ReadBody() {
     state_ = State::Reading;
+    // A read takes at most the buffer's free room: a body read into the few hundred bytes a header needed
+    // would cost a system call per few hundred bytes.
+    if (buffer_.capacity() < kBodyReadBytes) buffer_.reserve(std::min(kBodyReadBytes, buffer_.max_size()));
     Lowest().expires_at(BodyDeadline());
     http::async_read_some(derived().Stream(), buffer_, *parser_,
                           [self = derived().shared_from_this()](beast::error_code ec, size_t) {
@@ -345,6 +350,8 @@ class HttpSession : public SessionBase {
   static constexpr size_t kCoalesceBytes = 16 * 1024;
   // Room in the read buffer beyond the largest header, for the bytes that arrive with it.
   static constexpr size_t kReadSlackBytes = 4 * 1024;
+  // Read buffer while a body arrives.
+  static constexpr size_t kBodyReadBytes = 64 * 1024;
 
   void OnWritten() {
     if (state_ == State::Closed) return;
