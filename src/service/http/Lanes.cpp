@@ -69,25 +69,31 @@ void LanePool::RunLane(ThreadSlot& slot, int laneIndex, bool primary) {
   Lane& lane = *lanes_[laneIndex];
   slot.lane.store(laneIndex);
   lane.threads.fetch_add(1);
+  bool counted = true;
   for (;;) {
     try {
       if (primary) {
         lane.ioc->run();
         break;
       }
-      // A spare leaves as soon as the lane has one thread more than its blocked callbacks.
       if (lane.ioc->run_one() == 0) break;
-      if (lane.threads.load() > 1 + lane.blocked.load()) {
+      // A spare leaves as soon as the lane keeps a thread outside its blocked callbacks. It counts itself
+      // out before it looks at the blocked ones, and the watchdog counts a blocked one before it looks at
+      // the threads: one of the two always sees the other, so a lane is never left with blocked threads
+      // alone and no spare on its way.
+      if (lane.threads.fetch_sub(1) - 1 > lane.blocked.load()) {
+        counted = false;
         // What the last handler started in a row (the next piece of a write) may be queued for this
         // thread alone, and the io_context wakes nobody for it: wake the lane's own thread.
         net::post(*lane.ioc, [] {});
         break;
       }
+      lane.threads.fetch_add(1);
     } catch (const std::exception& e) {
       ReportFailure("request thread", e.what());
     }
   }
-  lane.threads.fetch_sub(1);
+  if (counted) lane.threads.fetch_sub(1);
   slot.lane.store(-1);
 }
 
