@@ -2,6 +2,10 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "service/http/WebSocketSession.h"
 
@@ -65,6 +69,28 @@ void PlainHttpSession::SendFilePart(std::shared_ptr<OutReply> r) {
     // 0: the file shrank while it was sent; the promised length cannot be kept.
     if (n < 0) ReportFailure("sendfile", beast::error_code(errno, beast::system_category()));
     return CloseNow();
+  }
+}
+
+void PlainHttpSession::WriteNow(std::array<net::const_buffer, 2>& bufs) {
+  iovec iov[2];
+  size_t count = 0;
+  for (const auto& b : bufs)
+    if (b.size()) iov[count++] = {const_cast<void*>(b.data()), b.size()};
+  if (count == 0) return;
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  ssize_t n;
+  do {
+    n = ::sendmsg(stream_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return;
+  size_t left = static_cast<size_t>(n);
+  for (auto& b : bufs) {
+    const size_t k = std::min(left, b.size());
+    b += k;
+    left -= k;
   }
 }
 

@@ -22,6 +22,9 @@ class PlainHttpSession : public HttpSession<PlainHttpSession>,
   // The head by hand (MSG_MORE, so that it leaves with the file's first bytes), then sendfile(2) until the
   // socket is full; then wait until it can take more, writeIdleTimeout at most.
   void SendFilePart(std::shared_ptr<OutReply> r);
+  // Writes what the socket takes of bufs without waiting and leaves the rest in them. A failure is left to
+  // the asynchronous write that follows.
+  void WriteNow(std::array<net::const_buffer, 2>& bufs);
   void DoClose();
 
  private:

@@ -21,6 +21,7 @@ class TlsHttpSession : public HttpSession<TlsHttpSession>,
   void UpgradeToWebSocket(http::request<http::string_body>&&) {}
   bool CanSendFile() const { return false; }
   void SendFilePart(std::shared_ptr<OutReply>) {}
+  void WriteNow(std::array<net::const_buffer, 2>&) {}
   void DoClose();
 
  private:
