@@ -30,6 +30,7 @@
 #include "service/HttpServer.h"
 #include "service/ScanStore.h"
 #include "service/ServerRequest.h"
+#include "service/SqlHandlers.h"
 #include "shell/LocalScanStore.h"
 #include "shell/Udb.h"
 #include "shell/Unitmain.h"
@@ -335,6 +336,7 @@ BENCHMARK(BM_DownloadGoods)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTi
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepHeapForLargeReplies();  // as the program does
   QCoreApplication app(argc, argv);
   InitMainThread();
   char tmpl[] = "/tmp/qvbench-XXXXXX";
