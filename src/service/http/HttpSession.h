@@ -321,11 +321,14 @@ class HttpSession : public SessionBase {
       }
     }
     if (n == 0) return OnWritten();
+    const bool first = !r->headSent;
     r->headSent = true;
-    // Most replies fit in the socket at once: written straight away, without an asynchronous write and its
-    // timer.
-    derived().WriteNow(bufs);
-    if (bufs[0].size() == 0 && bufs[1].size() == 0) return WriteNext(std::move(r));
+    // Most replies fit in the socket at once: the first write goes straight away, without an asynchronous
+    // write and its timer. The rest of a large reply takes turns with the lane's other connections.
+    if (first) {
+      derived().WriteNow(bufs);
+      if (bufs[0].size() == 0 && bufs[1].size() == 0) return WriteNext(std::move(r));
+    }
     Lowest().expires_after(core_->limits.writeIdleTimeout);
     auto done = [self = derived().shared_from_this(), r](beast::error_code ec, size_t) {
       if (ec) {
