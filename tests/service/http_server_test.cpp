@@ -153,6 +153,37 @@ TEST_F(HttpServerTest, LargeStaticFileStreamsFromDisk) {
   }
 }
 
+int HugeReply(THttpServerRequest& ctx, RequestParams&) {
+  return WriteReplyText(ctx, LongText(32 * 1024 * 1024));
+}
+
+TEST_F(HttpServerTest, AReaderThatStopsIsDroppedAfterTheWriteTimeout) {
+  SetApiRouteHandlerForTesting("/sql", HugeReply);
+  QvHttpLimits limits;
+  limits.writeIdleTimeout = std::chrono::milliseconds(300);
+  TestServer ts(HttpServerRequest, limits);
+  ts.WriteWww("huge.bin", std::string(32 * 1024 * 1024, 'h'));
+  ts.Start();
+  // A text reply written piece by piece, and a file sent by sendfile.
+  for (const char* path : {"/QVAPI/sql", "/huge.bin"}) {
+    HttpConnection stalled(ts.port());
+    stalled.SendRaw(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The reply has begun; from here on the client reads nothing.
+    char first;
+    ASSERT_EQ(recv(stalled.fd(), &first, 1, MSG_PEEK), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ts.server().ConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ts.server().ConnectionCount(), 0u) << path;
+    // What reached the client ends before the reply does.
+    HttpReply r = stalled.ReadReply();
+    EXPECT_EQ(r.status, -1) << path;
+    EXPECT_TRUE(r.closed) << path;
+  }
+  // The server goes on serving.
+  EXPECT_EQ(HttpRequest(ts.port(), "GET", "/QVAPI/getservernowtime").status, 200);
+}
+
 TEST_F(HttpServerTest, StatusZeroIsAnEmpty404) {
   TestServer ts;
   ts.WriteWww("empty.txt", "");

@@ -16,4 +16,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
+// A connection's strand on its lane, named by its type, so that a plain connection's operations are not
+// type-erased.
+using LaneExecutor = net::strand<net::io_context::executor_type>;
+using LaneSocket = net::basic_stream_socket<tcp, LaneExecutor>;
 }  // namespace qvhttp

@@ -1,7 +1,8 @@
-// One HTTP connection, plain or TLS: Derived gives the stream (Stream(), Lowest()), how the connection is
-// closed (DoClose), whether a file can go out by sendfile (CanSendFile, SendFilePart) and the WebSocket
-// upgrade (TakesWebSocket, UpgradeToWebSocket). Reads a request, runs the request callback on the lane's
-// thread, writes the reply, and reads the next.
+// One HTTP connection, plain or TLS: Derived gives the stream (Stream()), its deadline (ExpiresAfter,
+// ExpiresAt, ExpiresNever; a passed deadline closes the socket), how the connection is closed (CloseSocket
+// at once, DoClose in good order), whether a file can go out by sendfile (CanSendFile, SendFilePart) and the
+// WebSocket upgrade (TakesWebSocket, UpgradeToWebSocket). Reads a request, runs the request callback on the
+// lane's thread, writes the reply, and reads the next.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +52,7 @@ class HttpSession : public SessionBase {
     net::post(exec_, [self = derived().shared_from_this()] {
       if (self->upgraded_) return;
       self->state_ = State::Closed;
-      Derived::Lowest(*self).close();
+      self->CloseSocket();
     });
   }
 
@@ -72,12 +73,12 @@ class HttpSession : public SessionBase {
   enum class State { Starting, Reading, Handling, Writing, Closed };
 
   Derived& derived() { return static_cast<Derived&>(*this); }
-  beast::tcp_stream& Lowest() { return Derived::Lowest(derived()); }
+  void CloseSocket() { derived().CloseSocket(); }
 
   void CloseNow() {
     if (state_ == State::Closed) return;
     state_ = State::Closed;
-    Lowest().close();
+    CloseSocket();
   }
 
   void DoRead() {
@@ -92,13 +93,53 @@ class HttpSession : public SessionBase {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->limits.maxHeaderBytes));
     parser_->body_limit(core_->limits.maxBodyBytes);
-    Lowest().expires_after(core_->limits.requestHeaderTimeout);
-    idleSinceNs_.store(buffer_.size() == 0 ? SteadyNowNs() : 0);
-    http::async_read_header(derived().Stream(), buffer_, *parser_,
-                            beast::bind_front_handler(&HttpSession::OnHeader, derived().shared_from_this()));
+    derived().ExpiresAfter(core_->limits.requestHeaderTimeout);
+    if (buffer_.size() == 0) {
+      idleSinceNs_.store(SteadyNowNs());
+      return ReadMore<&HttpSession::ParseHeader>();
+    }
+    // The next request came with the last one: it is served in a handler of its own, so that a client's
+    // requests sent in a row do not pile up on the stack.
+    idleSinceNs_.store(0);
+    net::post(derived().Stream().get_executor(),
+              [self = derived().shared_from_this()] { self->ParseHeader(); });
   }
 
-  void OnHeader(beast::error_code ec, size_t) {
+  // Parses what the buffer holds, and reads more until the header is whole.
+  void ParseHeader() {
+    while (!parser_->is_header_done()) {
+      beast::error_code ec;
+      if (buffer_.size() > 0)
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+      else
+        ec = http::error::need_more;
+      if (ec == http::error::need_more) return ReadMore<&HttpSession::ParseHeader>();
+      if (ec) return OnHeader(ec);
+    }
+    OnHeader({});
+  }
+
+  // One read into the buffer, then Next. The end of the stream is the parser's to judge: before any byte of
+  // a request it is end_of_stream; within one it is partial_message, unless the message may end there.
+  template <void (HttpSession::*Next)()>
+  void ReadMore() {
+    const size_t size = beast::read_size(buffer_, kReadMaxBytes);
+    if (size == 0) return OnReadError(http::error::buffer_overflow);
+    derived().Stream().async_read_some(buffer_.prepare(size),
+                                       [self = derived().shared_from_this()](beast::error_code ec, size_t n) {
+                                         self->buffer_.commit(n);
+                                         if (ec == net::error::eof) {
+                                           if (!self->parser_->got_some())
+                                             return self->OnReadError(http::error::end_of_stream);
+                                           ec = {};
+                                           self->parser_->put_eof(ec);
+                                         }
+                                         if (ec) return self->OnReadError(ec);
+                                         ((*self).*Next)();
+                                       });
+  }
+
+  void OnHeader(beast::error_code ec) {
     idleSinceNs_.store(0);
     if (ec) return OnReadError(ec);
     // Closed to make room for a new connection: its request came too late.
@@ -108,7 +149,7 @@ class HttpSession : public SessionBase {
     // Later HTTP/1 minor versions are served as 1.1.
     if (req.version() > 11 && req.version() < 20) req.version(11);
     if (websocket::is_upgrade(req) && derived().TakesWebSocket(req.target())) {
-      Lowest().expires_never();
+      derived().ExpiresNever();
       state_ = State::Closed;
       upgraded_ = true;
       return derived().UpgradeToWebSocket(parser_->release());
@@ -123,7 +164,7 @@ class HttpSession : public SessionBase {
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       state_ = State::Writing;
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      Lowest().expires_after(core_->limits.writeIdleTimeout);
+      derived().ExpiresAfter(core_->limits.writeIdleTimeout);
       net::async_write(derived().Stream(), net::buffer(kContinue, sizeof kContinue - 1),
                        [self = derived().shared_from_this()](beast::error_code e, size_t) {
                          if (e) return self->CloseNow();
@@ -141,23 +182,29 @@ class HttpSession : public SessionBase {
     // A read takes at most the buffer's free room: a body read into the few hundred bytes a header needed
     // would cost a system call per few hundred bytes.
     if (buffer_.capacity() < kBodyReadBytes) buffer_.reserve(std::min(kBodyReadBytes, buffer_.max_size()));
-    Lowest().expires_at(BodyDeadline());
-    http::async_read_some(derived().Stream(), buffer_, *parser_,
-                          [self = derived().shared_from_this()](beast::error_code ec, size_t) {
-                            if (ec) return self->OnReadError(ec);
-                            // A chunked body takes its budget as it grows.
-                            const uint64_t held = self->parser_->get().body().size();
-                            if (held > self->budget_ && !self->TakeBudget(held - self->budget_))
-                              return self->SendError(http::status::service_unavailable);
-                            if (self->parser_->is_done()) {
-                              // The trailer's fields join the header's; the trailer has the header's limit.
-                              if (FieldBytes(self->parser_->get()) - self->headerFieldBytes_ >
-                                  self->core_->limits.maxHeaderBytes)
-                                return self->SendError(http::status::request_header_fields_too_large);
-                              return self->OnRequest();
-                            }
-                            self->ReadBody();
-                          });
+    ParseBody();
+  }
+
+  void ParseBody() {
+    while (!parser_->is_done()) {
+      beast::error_code ec;
+      if (buffer_.size() > 0)
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+      else
+        ec = http::error::need_more;
+      if (ec && ec != http::error::need_more) return OnReadError(ec);
+      // A chunked body takes its budget as it grows.
+      const uint64_t held = parser_->get().body().size();
+      if (held > budget_ && !TakeBudget(held - budget_)) return SendError(http::status::service_unavailable);
+      if (ec) {
+        derived().ExpiresAt(BodyDeadline());
+        return ReadMore<&HttpSession::ParseBody>();
+      }
+    }
+    // The trailer's fields join the header's; the trailer has the header's limit.
+    if (FieldBytes(parser_->get()) - headerFieldBytes_ > core_->limits.maxHeaderBytes)
+      return SendError(http::status::request_header_fields_too_large);
+    OnRequest();
   }
 
   std::chrono::steady_clock::time_point BodyDeadline() const {
@@ -226,7 +273,7 @@ class HttpSession : public SessionBase {
 
   void OnRequest() {
     state_ = State::Handling;
-    Lowest().expires_never();
+    derived().ExpiresNever();
     // Counted before the stop flag is looked at, so that a stop never misses a request in progress.
     core_->activeRequests.fetch_add(1);
     if (core_->stopping.load()) {
@@ -329,7 +376,7 @@ class HttpSession : public SessionBase {
       derived().WriteNow(bufs);
       if (bufs[0].size() == 0 && bufs[1].size() == 0) return WriteNext(std::move(r));
     }
-    Lowest().expires_after(core_->limits.writeIdleTimeout);
+    derived().ExpiresAfter(core_->limits.writeIdleTimeout);
     auto done = [self = derived().shared_from_this(), r](beast::error_code ec, size_t) {
       if (ec) {
         ReportFailure("write", ec);
@@ -359,6 +406,8 @@ class HttpSession : public SessionBase {
   static constexpr size_t kReadSlackBytes = 4 * 1024;
   // Read buffer while a body arrives.
   static constexpr size_t kBodyReadBytes = 64 * 1024;
+  // Most bytes one read takes.
+  static constexpr size_t kReadMaxBytes = 64 * 1024;
 
   void OnWritten() {
     if (state_ == State::Closed) return;

@@ -24,7 +24,7 @@ LanePool::LanePool() {
   lanes_.push_back(MakeLane());
 }
 
-net::strand<net::io_context::executor_type> LanePool::NextLaneStrand() {
+LaneExecutor LanePool::NextLaneStrand() {
   unsigned i = nextLane_.fetch_add(1, std::memory_order_relaxed) % lanes_.size();
   return net::make_strand(*lanes_[i]->ioc);
 }

@@ -55,7 +55,7 @@ class LanePool {
   // Lane 0 exists from the start and holds the acceptors.
   net::io_context& AcceptContext() { return *lanes_[0]->ioc; }
   // The lanes take new connections in turn.
-  net::strand<net::io_context::executor_type> NextLaneStrand();
+  LaneExecutor NextLaneStrand();
 
   // Starts count more threads (the first call makes the lanes). Each thread holds keepAlive while it runs
   // and calls onExit as it ends.

@@ -62,7 +62,7 @@ void Listener::DoAccept() {
                          beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
 }
 
-void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
+void Listener::OnAccept(beast::error_code ec, LaneSocket socket) {
   if (closed_ || ec == net::error::operation_aborted) return;
   if (ec) {
     if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {

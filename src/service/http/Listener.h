@@ -23,7 +23,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void DoAccept();
-  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void OnAccept(beast::error_code ec, LaneSocket socket);
 
   ServerCore& core_;
   tcp::acceptor acceptor_;

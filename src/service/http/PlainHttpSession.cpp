@@ -16,30 +16,67 @@ namespace {
 constexpr std::chrono::milliseconds kLingerTimeout{2000};
 }  // namespace
 
-PlainHttpSession::PlainHttpSession(std::shared_ptr<ServerCore> core, tcp::socket&& socket,
+PlainHttpSession::PlainHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket,
                                    std::string remoteIP, uint16_t port)
-    : HttpSession(std::move(core), std::move(remoteIP), port), stream_(std::move(socket)) {
-  exec_ = stream_.get_executor();
+    : HttpSession(std::move(core), std::move(remoteIP), port),
+      socket_(std::move(socket)),
+      timer_(socket_.get_executor()) {
+  exec_ = socket_.get_executor();
 }
 
 void PlainHttpSession::Run() {
   id_ = core_->Register(shared_from_this());
   beast::error_code ec;
-  stream_.socket().set_option(tcp::no_delay(true), ec);
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
+  socket_.set_option(tcp::no_delay(true), ec);
+  net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
+}
+
+void PlainHttpSession::ExpiresAt(std::chrono::steady_clock::time_point t) {
+  deadline_ = t;
+  // The timer waits for this deadline or an earlier one already: it looks again when it fires.
+  if (timerWaiting_ && timer_.expiry() <= t) return;
+  // A later wait, if any, ends as cancelled.
+  timer_.expires_at(t);
+  WaitForDeadline();
+}
+
+void PlainHttpSession::WaitForDeadline() {
+  timerWaiting_ = true;
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    // Cancelled: the connection closed, or a nearer deadline has a wait of its own.
+    if (ec) return;
+    self->timerWaiting_ = false;
+    if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() < self->deadline_) {
+      self->timer_.expires_at(self->deadline_);
+      return self->WaitForDeadline();
+    }
+    // The operation under way ends as aborted, and its handler closes the connection.
+    self->CloseSocket();
+  });
+}
+
+void PlainHttpSession::CloseSocket() {
+  beast::error_code ec;
+  socket_.close(ec);
+  timer_.cancel();
+  timerWaiting_ = false;
 }
 
 void PlainHttpSession::UpgradeToWebSocket(http::request<http::string_body>&& req) {
-  auto ws = std::make_shared<WebSocketSession>(core_, std::move(stream_), remoteIP_);
+  timer_.cancel();
+  timerWaiting_ = false;
+  auto ws = std::make_shared<WebSocketSession>(core_, beast::tcp_stream(tcp::socket(std::move(socket_))),
+                                               remoteIP_);
   ws->Run(std::move(req));
 }
 
 void PlainHttpSession::SendFilePart(std::shared_ptr<OutReply> r) {
   if (state_ == State::Closed) return;
-  const int sock = stream_.socket().native_handle();
+  const int sock = socket_.native_handle();
   if (!nonBlocking_) {
     beast::error_code ec;
-    stream_.socket().native_non_blocking(true, ec);
+    socket_.native_non_blocking(true, ec);
     if (ec) return CloseNow();
     nonBlocking_ = true;
   }
@@ -83,7 +120,7 @@ void PlainHttpSession::WriteNow(std::array<net::const_buffer, 2>& bufs) {
   msg.msg_iovlen = count;
   ssize_t n;
   do {
-    n = ::sendmsg(stream_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    n = ::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return;
   size_t left = static_cast<size_t>(n);
@@ -95,13 +132,8 @@ void PlainHttpSession::WriteNow(std::array<net::const_buffer, 2>& bufs) {
 }
 
 void PlainHttpSession::WaitWritable(std::shared_ptr<OutReply> r) {
-  if (!sendTimer_) sendTimer_.emplace(exec_);
-  sendTimer_->expires_after(core_->limits.writeIdleTimeout);
-  sendTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec) self->CloseNow();
-  });
-  stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this(), r](beast::error_code ec) {
-    self->sendTimer_->cancel();
+  ExpiresAfter(core_->limits.writeIdleTimeout);
+  socket_.async_wait(net::socket_base::wait_write, [self = shared_from_this(), r](beast::error_code ec) {
     if (ec) return self->CloseNow();
     self->SendFilePart(r);
   });
@@ -110,18 +142,17 @@ void PlainHttpSession::WaitWritable(std::shared_ptr<OutReply> r) {
 void PlainHttpSession::DoClose() {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
-  if (sendTimer_) sendTimer_->cancel();
   beast::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec || core_->stopping.load()) return stream_.close();
+  socket_.shutdown(net::socket_base::shutdown_send, ec);
+  if (ec || core_->stopping.load()) return CloseSocket();
   buffer_.consume(buffer_.size());
-  stream_.expires_after(kLingerTimeout);
+  ExpiresAfter(kLingerTimeout);
   Drain();
 }
 
 void PlainHttpSession::Drain() {
-  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
-    if (ec) return self->stream_.close();
+  socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (ec) return self->CloseSocket();
     self->Drain();
   });
 }

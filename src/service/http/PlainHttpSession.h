@@ -8,12 +8,19 @@ namespace qvhttp {
 class PlainHttpSession : public HttpSession<PlainHttpSession>,
                          public std::enable_shared_from_this<PlainHttpSession> {
  public:
-  PlainHttpSession(std::shared_ptr<ServerCore> core, tcp::socket&& socket, std::string remoteIP,
+  PlainHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, std::string remoteIP,
                    uint16_t port);
 
   static constexpr bool kGathersWrites = true;
-  static beast::tcp_stream& Lowest(PlainHttpSession& s) { return s.stream_; }
-  beast::tcp_stream& Stream() { return stream_; }
+  LaneSocket& Stream() { return socket_; }
+  // One timer per connection, moved only when a deadline comes nearer than the one it waits for: most
+  // requests move the deadline without touching the timer.
+  void ExpiresAfter(std::chrono::steady_clock::duration d) {
+    ExpiresAt(std::chrono::steady_clock::now() + d);
+  }
+  void ExpiresAt(std::chrono::steady_clock::time_point t);
+  void ExpiresNever() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+  void CloseSocket();
 
   void Run();
   bool TakesWebSocket(std::string_view target) const { return core_->TakesWebSocket(port_, target); }
@@ -28,13 +35,18 @@ class PlainHttpSession : public HttpSession<PlainHttpSession>,
   void DoClose();
 
  private:
+  void WaitForDeadline();
   void WaitWritable(std::shared_ptr<OutReply> r);
   // A closing connection reads and drops what its client still sends for a while, so that the last reply
   // is not lost to a reset.
   void Drain();
 
-  beast::tcp_stream stream_;
-  std::optional<net::steady_timer> sendTimer_;
+  LaneSocket socket_;
+  net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                            LaneExecutor>
+      timer_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timerWaiting_ = false;
   bool nonBlocking_ = false;
 };
 

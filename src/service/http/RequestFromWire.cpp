@@ -27,7 +27,7 @@ THttpServerRequest MakeContext(http::request<http::string_body>& req, const std:
   return ctx;
 }
 
-std::string RemoteAddressText(const tcp::socket& socket) {
+std::string RemoteAddressText(const LaneSocket& socket) {
   beast::error_code ec;
   auto ep = socket.remote_endpoint(ec);
   if (ec) return "";

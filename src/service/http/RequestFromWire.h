@@ -12,6 +12,6 @@ namespace qvhttp {
 THttpServerRequest MakeContext(http::request<http::string_body>& req, const std::string& remoteIP);
 
 // The peer's address, an IPv4-mapped IPv6 address as IPv4; "" when the socket has none.
-std::string RemoteAddressText(const tcp::socket& socket);
+std::string RemoteAddressText(const LaneSocket& socket);
 
 }  // namespace qvhttp

@@ -97,7 +97,7 @@ void ServerCore::ReleaseInFlight(uint64_t n) {
   inFlightBytes.fetch_sub(n);
 }
 
-void ServerCore::StartSession(tcp::socket socket, bool https, uint16_t port) {
+void ServerCore::StartSession(LaneSocket socket, bool https, uint16_t port) {
   std::string remote = RemoteAddressText(socket);
   if (https) {
     if (!tls) return;

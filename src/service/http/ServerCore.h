@@ -93,7 +93,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   bool ReserveInFlight(uint64_t n);
   void ReleaseInFlight(uint64_t n);
 
-  void StartSession(tcp::socket socket, bool https, uint16_t port);
+  void StartSession(LaneSocket socket, bool https, uint16_t port);
   bool OpenListener(uint16_t port, bool https);
   void CloseListeners();
   void StartThreads(int count);

@@ -7,9 +7,9 @@ namespace {
 constexpr std::chrono::milliseconds kTlsShutdownTimeout{1000};
 }  // namespace
 
-TlsHttpSession::TlsHttpSession(std::shared_ptr<ServerCore> core, tcp::socket&& socket, ssl::context& tls,
+TlsHttpSession::TlsHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, ssl::context& tls,
                                std::string remoteIP, uint16_t port)
-    : HttpSession(std::move(core), std::move(remoteIP), port), stream_(std::move(socket), tls) {
+    : HttpSession(std::move(core), std::move(remoteIP), port), stream_(tcp::socket(std::move(socket)), tls) {
   exec_ = stream_.get_executor();
 }
 

@@ -9,12 +9,17 @@ namespace qvhttp {
 class TlsHttpSession : public HttpSession<TlsHttpSession>,
                        public std::enable_shared_from_this<TlsHttpSession> {
  public:
-  TlsHttpSession(std::shared_ptr<ServerCore> core, tcp::socket&& socket, ssl::context& tls,
+  TlsHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, ssl::context& tls,
                  std::string remoteIP, uint16_t port);
 
   static constexpr bool kGathersWrites = false;
-  static beast::tcp_stream& Lowest(TlsHttpSession& s) { return beast::get_lowest_layer(s.stream_); }
   beast::ssl_stream<beast::tcp_stream>& Stream() { return stream_; }
+  void ExpiresAfter(std::chrono::steady_clock::duration d) {
+    beast::get_lowest_layer(stream_).expires_after(d);
+  }
+  void ExpiresAt(std::chrono::steady_clock::time_point t) { beast::get_lowest_layer(stream_).expires_at(t); }
+  void ExpiresNever() { beast::get_lowest_layer(stream_).expires_never(); }
+  void CloseSocket() { beast::get_lowest_layer(stream_).close(); }
 
   void Run();
   bool TakesWebSocket(std::string_view) const { return false; }
