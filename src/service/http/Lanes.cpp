@@ -1,5 +1,7 @@
 #include "service/http/Lanes.h"
 
+#include <algorithm>
+
 #include "service/http/Failure.h"
 
 namespace qvhttp {
@@ -114,17 +116,20 @@ void LanePool::SpareLoop(ThreadSlot& slot) {
 }
 
 void LanePool::WatchdogLoop() {
+  // Whether a callback runs on any request thread now.
+  auto anyRunning = [&] {
+    return std::any_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->state.load() != 0; });
+  };
   for (;;) {
     {
       std::unique_lock lock(watchdogMutex_);
-      if (runningCallbacks_.load() == 0) {
-        // Nothing to watch: sleep until a callback begins (CallbackScope wakes us).
-        watchdogAsleep_.store(true);
-        watchdogCv_.wait(lock, [&] { return quit_.load() || runningCallbacks_.load() > 0; });
-        watchdogAsleep_.store(false);
-      } else {
-        watchdogCv_.wait_for(lock, kWatchdogPeriod, [&] { return quit_.load(); });
-      }
+      // Nothing to watch: sleep until a callback begins. Both sides are sequentially consistent: either
+      // CallbackScope sees the watchdog asleep and wakes it, or the watchdog sees its slot before it sleeps.
+      watchdogAsleep_.store(true);
+      if (!anyRunning()) watchdogCv_.wait(lock, [&] { return quit_.load() || !watchdogAsleep_.load(); });
+      watchdogAsleep_.store(false);
+      if (quit_) return;
+      watchdogCv_.wait_for(lock, kWatchdogPeriod, [&] { return quit_.load(); });
       if (quit_) return;
     }
     const int64_t limit =
@@ -182,17 +187,17 @@ void LanePool::Destroy() {
 }
 
 LanePool::CallbackScope::CallbackScope(LanePool& pool) : pool_(pool) {
-  if (tl_slot) tl_slot->state.store(SteadyNowNs());
-  // Both sides are sequentially consistent: either this sees the watchdog asleep and wakes it, or the
-  // watchdog sees this callback before it sleeps.
-  if (pool_.runningCallbacks_.fetch_add(1) == 0 && pool_.watchdogAsleep_.load()) {
+  // Only the request threads are watched.
+  if (!tl_slot) return;
+  tl_slot->state.store(SteadyNowNs());
+  if (pool_.watchdogAsleep_.load()) {
     std::lock_guard lock(pool_.watchdogMutex_);
+    pool_.watchdogAsleep_.store(false);
     pool_.watchdogCv_.notify_one();
   }
 }
 
 LanePool::CallbackScope::~CallbackScope() {
-  pool_.runningCallbacks_.fetch_sub(1);
   if (!tl_slot) return;
   if (tl_slot->state.exchange(0) == kSlotBlocked) {
     int lane = tl_slot->lane.load();

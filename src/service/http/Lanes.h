@@ -103,8 +103,7 @@ class LanePool {
   std::deque<int> spareRequests_;
   int idleSpares_ = 0;
   std::atomic<bool> quit_{false};
-  // Callbacks running now, and the watchdog's sleep while there are none.
-  std::atomic<int> runningCallbacks_{0};
+  // The watchdog sleeps while no callback runs.
   std::atomic<bool> watchdogAsleep_{false};
   std::mutex watchdogMutex_;
   std::condition_variable watchdogCv_;
