@@ -1,6 +1,8 @@
 #include "service/http/ReplyHead.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -11,14 +13,80 @@ namespace qvhttp {
 
 namespace {
 
+constexpr std::array<bool, 256> MakeTokenChars() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+// Every reply's header lines go through this: a table, not a search per character.
+constexpr std::array<bool, 256> kTokenChars = MakeTokenChars();
+
 bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return kTokenChars[static_cast<unsigned char>(c)];
+}
+
+// The lines the HTTP layer writes itself, whatever the callback wrote.
+bool IsLeftOut(std::string_view name, bool ownContentType, bool gzipped) {
+  switch (name.size()) {
+    case 4:
+      return qvurl::AsciiIEquals(name, "Date");
+    case 10:
+      return qvurl::AsciiIEquals(name, "Connection");
+    case 12:
+      return ownContentType && qvurl::AsciiIEquals(name, "Content-Type");
+    case 14:
+      return qvurl::AsciiIEquals(name, "Content-Length");
+    case 16:
+      return gzipped && qvurl::AsciiIEquals(name, "Content-Encoding");
+    case 17:
+      return qvurl::AsciiIEquals(name, "Transfer-Encoding");
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
-ReplyHeaderLines::ReplyHeaderLines(std::string_view lines) {
+namespace {
+
+// Blocks longer than this are parsed every time rather than copied.
+constexpr size_t kReusedBlockMaxBytes = 8 * 1024;
+std::atomic<uint64_t> g_lastGeneration{0};
+
+struct LineSpan {
+  uint32_t name, nameLength, value, valueLength;
+};
+
+struct ParsedBlock {
+  std::string text;
+  boost::container::small_vector<LineSpan, 16> spans;
+  uint64_t generation = 0;
+};
+
+}  // namespace
+
+ReplyHeaderLines::ReplyHeaderLines(std::string_view text) {
+  thread_local ParsedBlock last;
+  if (last.generation != 0 && text == last.text) {
+    for (const auto& s : last.spans)
+      lines_.push_back({text.substr(s.name, s.nameLength), text.substr(s.value, s.valueLength)});
+    generation_ = last.generation;
+    return;
+  }
+  Parse(text);
+  if (text.empty() || text.size() > kReusedBlockMaxBytes) return;
+  last.text.assign(text);
+  last.spans.clear();
+  for (const auto& l : lines_)
+    last.spans.push_back(
+        {static_cast<uint32_t>(l.name.data() - text.data()), static_cast<uint32_t>(l.name.size()),
+         static_cast<uint32_t>(l.value.data() - text.data()), static_cast<uint32_t>(l.value.size())});
+  last.generation = generation_ = g_lastGeneration.fetch_add(1) + 1;
+}
+
+void ReplyHeaderLines::Parse(std::string_view lines) {
   size_t pos = 0;
   while (pos < lines.size()) {
     size_t end = lines.find('\n', pos);
@@ -68,6 +136,35 @@ const std::string& DateHeaderNow() {
   return text;
 }
 
+namespace {
+
+// The callback's lines as they go out, without those the HTTP layer writes itself.
+const std::string& CallbackLines(const ReplyHeaderLines& lines, bool ownContentType, bool gzipped) {
+  struct Written {
+    uint64_t generation = 0;
+    bool ownContentType = false, gzipped = false;
+    std::string text;
+  };
+  thread_local Written last;
+  if (lines.Generation() != 0 && lines.Generation() == last.generation &&
+      ownContentType == last.ownContentType && gzipped == last.gzipped)
+    return last.text;
+  last.text.clear();
+  for (const auto& [name, value] : lines.Lines()) {
+    if (IsLeftOut(name, ownContentType, gzipped)) continue;
+    last.text.append(name);
+    last.text += ": ";
+    last.text.append(value);
+    last.text += "\r\n";
+  }
+  last.generation = lines.Generation();
+  last.ownContentType = ownContentType;
+  last.gzipped = gzipped;
+  return last.text;
+}
+
+}  // namespace
+
 void BuildHead(OutReply& r, unsigned code, const ReplyOptions& options, const ReplyHeaderLines& lines,
                std::string_view contentType, bool gzipped) {
   std::string& h = r.head;
@@ -80,17 +177,7 @@ void BuildHead(OutReply& r, unsigned code, const ReplyOptions& options, const Re
   h += "\r\nDate: ";
   h += DateHeaderNow();
   h += "\r\n";
-  for (const auto& [name, value] : lines.Lines()) {
-    if (qvurl::AsciiIEquals(name, "Content-Length") || qvurl::AsciiIEquals(name, "Transfer-Encoding") ||
-        qvurl::AsciiIEquals(name, "Connection") || qvurl::AsciiIEquals(name, "Date") ||
-        (!contentType.empty() && qvurl::AsciiIEquals(name, "Content-Type")) ||
-        (gzipped && qvurl::AsciiIEquals(name, "Content-Encoding")))
-      continue;
-    h.append(name);
-    h += ": ";
-    h.append(value);
-    h += "\r\n";
-  }
+  h += CallbackLines(lines, !contentType.empty(), gzipped);
   if (!contentType.empty()) {
     h += "Content-Type: ";
     h.append(contentType);

@@ -34,9 +34,15 @@ class ReplyHeaderLines {
   // The first value of the name (without regard to case); "" when absent.
   std::string_view Value(std::string_view name) const;
   bool Has(std::string_view name) const;
+  // Equal for two parses of the same text (0: never reused). Most replies carry the same block of lines, so
+  // a thread keeps the last block it parsed, and BuildHead the lines it wrote of it.
+  uint64_t Generation() const { return generation_; }
 
  private:
+  void Parse(std::string_view text);
+
   boost::container::small_vector<HeaderLine, 16> lines_;
+  uint64_t generation_ = 0;
 };
 
 // How the request asked to be answered.
