@@ -16,9 +16,13 @@ int HexValue(char c) {
 }
 
 std::string PercentDecode(std::string_view text, bool plusIsBlank) {
+  // Most texts have nothing to decode: what comes before the first '%' (or '+') is taken whole.
+  const size_t first = plusIsBlank ? text.find_first_of("%+") : text.find('%');
+  if (first == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  out.append(text.substr(0, first));
+  for (size_t i = first; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
       int h = HexValue(text[i + 1]), l = HexValue(text[i + 2]);

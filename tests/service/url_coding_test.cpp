@@ -40,6 +40,8 @@ TEST(Decoding, PathRule) {
   EXPECT_EQ(qvurl::DecodePath("100%"), "100%");
   EXPECT_EQ(qvurl::DecodePath("%zz%4"), "%zz%4");
   EXPECT_EQ(qvurl::DecodePath("%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(qvurl::DecodePath("/QVAPI/x"), "/QVAPI/x");
+  EXPECT_EQ(qvurl::DecodePath("/\xFF-"), "/\xEF\xBF\xBD-");
 }
 
 TEST(Decoding, ValueRule) {
@@ -57,6 +59,8 @@ TEST(Decoding, ValueRule) {
 TEST(Decoding, StaticUrlRule) {
   EXPECT_EQ(qvurl::DecodeStaticUrl("/my+file.txt"), "/my file.txt");
   EXPECT_EQ(qvurl::DecodeStaticUrl("/a%2Fb"), "/a/b");
+  EXPECT_EQ(qvurl::DecodeStaticUrl("/plain.txt"), "/plain.txt");
+  EXPECT_EQ(qvurl::DecodeStaticUrl("/a.txt+%41"), "/a.txt A");
 }
 
 TEST(GetRequestParam, LookupRules) {
