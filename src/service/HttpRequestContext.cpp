@@ -27,6 +27,15 @@ void THttpServerRequest::IndexHeaders() const {
   }
 }
 
+void THttpServerRequest::Clear() {
+  for (std::string* s : {&Url, &Method, &InHeaders, &InContentType, &InContent, &RemoteIP, &OutContent,
+                         &OutContentType, &OutCustomHeaders})
+    s->clear();
+  OutStaticFile.reset();
+  headerIndex_.clear();
+  headerIndexed_ = false;
+}
+
 std::string THttpServerRequest::InHeader(const std::string& name) const {
   if (!headerIndexed_) IndexHeaders();
   for (const HeaderSpan& h : headerIndex_)

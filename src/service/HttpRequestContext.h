@@ -41,6 +41,8 @@ struct THttpServerRequest {
   // Value of a request header, names compared without regard to case; empty when absent. The first call
   // indexes InHeaders; change InHeaders only before it.
   std::string InHeader(const std::string& name) const;
+  // Empties every field, for the next request on the same connection; the texts keep their room.
+  void Clear();
 
  private:
   struct HeaderSpan {

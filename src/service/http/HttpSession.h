@@ -291,7 +291,8 @@ class HttpSession : public SessionBase {
     options.headOnly = req.method() == http::verb::head;
     const size_t compressMin = core_->compressMin.load();
     options.gzipOk = compressMin != SIZE_MAX && AcceptsGzip(req[http::field::accept_encoding]);
-    THttpServerRequest ctx = MakeContext(req, remoteIP_);
+    THttpServerRequest& ctx = ctx_;
+    FillContext(req, remoteIP_, ctx);
     int status = 0;
     std::string failure;
     bool failed = false;
@@ -319,8 +320,22 @@ class HttpSession : public SessionBase {
     } else {
       reply = MakeCallbackReply(status, ctx, options, compressMin);
     }
+    ReleaseContext();
     EndRequest();
     StartWrite(std::move(reply), options.keepAlive);
+  }
+
+  // The context is kept for the connection's next request, without the request's body, its file, or texts
+  // grown large.
+  void ReleaseContext() {
+    std::string().swap(ctx_.InContent);
+    std::string().swap(ctx_.OutContent);
+    ctx_.OutStaticFile.reset();
+    for (const std::string* s : {&ctx_.Url, &ctx_.InHeaders, &ctx_.OutCustomHeaders, &ctx_.OutContentType})
+      if (s->capacity() > kKeptContextBytes) {
+        ctx_ = THttpServerRequest();
+        break;
+      }
   }
 
   void EndRequest() {
@@ -408,6 +423,8 @@ class HttpSession : public SessionBase {
   static constexpr size_t kBodyReadBytes = 64 * 1024;
   // Most bytes one read takes.
   static constexpr size_t kReadMaxBytes = 64 * 1024;
+  // Largest text of a request's context kept for the next request.
+  static constexpr size_t kKeptContextBytes = 16 * 1024;
 
   void OnWritten() {
     if (state_ == State::Closed) return;
@@ -421,6 +438,7 @@ class HttpSession : public SessionBase {
   uint64_t id_ = 0;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  THttpServerRequest ctx_;
   State state_ = State::Starting;
   bool closeAfterWrite_ = false;
   bool upgraded_ = false;

@@ -6,6 +6,13 @@ namespace qvhttp {
 
 THttpServerRequest MakeContext(http::request<http::string_body>& req, const std::string& remoteIP) {
   THttpServerRequest ctx;
+  FillContext(req, remoteIP, ctx);
+  return ctx;
+}
+
+void FillContext(http::request<http::string_body>& req, const std::string& remoteIP,
+                 THttpServerRequest& ctx) {
+  ctx.Clear();
   std::string_view target = req.target();
   // An absolute-form target ("http://host/path") is reduced to its path.
   if (target.size() > 7 && (qvurl::AsciiIEquals(target.substr(0, 7), "http://") ||
@@ -24,7 +31,6 @@ THttpServerRequest MakeContext(http::request<http::string_body>& req, const std:
   ctx.InContentType.assign(req[http::field::content_type]);
   ctx.InContent = std::move(req.body());
   ctx.RemoteIP = remoteIP;
-  return ctx;
 }
 
 std::string RemoteAddressText(const LaneSocket& socket) {
