@@ -105,14 +105,20 @@ class HttpSession : public SessionBase {
               [self = derived().shared_from_this()] { self->ParseHeader(); });
   }
 
+  // Gives the parser what the buffer holds; need_more when it holds nothing.
+  beast::error_code ParseBuffered() {
+    beast::error_code ec = http::error::need_more;
+    if (buffer_.size() > 0) {
+      ec = {};
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+    }
+    return ec;
+  }
+
   // Parses what the buffer holds, and reads more until the header is whole.
   void ParseHeader() {
     while (!parser_->is_header_done()) {
-      beast::error_code ec;
-      if (buffer_.size() > 0)
-        buffer_.consume(parser_->put(buffer_.data(), ec));
-      else
-        ec = http::error::need_more;
+      const beast::error_code ec = ParseBuffered();
       if (ec == http::error::need_more) return ReadMore<&HttpSession::ParseHeader>();
       if (ec) return OnHeader(ec);
     }
@@ -187,11 +193,7 @@ class HttpSession : public SessionBase {
 
   void ParseBody() {
     while (!parser_->is_done()) {
-      beast::error_code ec;
-      if (buffer_.size() > 0)
-        buffer_.consume(parser_->put(buffer_.data(), ec));
-      else
-        ec = http::error::need_more;
+      const beast::error_code ec = ParseBuffered();
       if (ec && ec != http::error::need_more) return OnReadError(ec);
       // A chunked body takes its budget as it grows.
       const uint64_t held = parser_->get().body().size();

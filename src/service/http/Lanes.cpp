@@ -125,9 +125,12 @@ void LanePool::WatchdogLoop() {
       std::unique_lock lock(watchdogMutex_);
       // Nothing to watch: sleep until a callback begins. Both sides are sequentially consistent: either
       // CallbackScope sees the watchdog asleep and wakes it, or the watchdog sees its slot before it sleeps.
-      watchdogAsleep_.store(true);
-      if (!anyRunning()) watchdogCv_.wait(lock, [&] { return quit_.load() || !watchdogAsleep_.load(); });
-      watchdogAsleep_.store(false);
+      // Under load the flag is not touched, so that the callbacks that read it share its cache line.
+      if (!anyRunning()) {
+        watchdogAsleep_.store(true);
+        if (!anyRunning()) watchdogCv_.wait(lock, [&] { return quit_.load() || !watchdogAsleep_.load(); });
+        watchdogAsleep_.store(false);
+      }
       if (quit_) return;
       watchdogCv_.wait_for(lock, kWatchdogPeriod, [&] { return quit_.load(); });
       if (quit_) return;

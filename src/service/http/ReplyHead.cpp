@@ -47,10 +47,6 @@ bool IsLeftOut(std::string_view name, bool ownContentType, bool gzipped) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Blocks longer than this are parsed every time rather than copied.
 constexpr size_t kReusedBlockMaxBytes = 8 * 1024;
 std::atomic<uint64_t> g_lastGeneration{0};
