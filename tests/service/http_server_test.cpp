@@ -298,6 +298,40 @@ TEST_F(HttpServerTest, Expect100Continue) {
   EXPECT_EQ(r.body, "xyz");
 }
 
+// A read that empties the socket leaves the next one to wait for new bytes: requests whose bytes come in
+// pieces, in a row, or more than a read takes must each be read whole.
+TEST_F(HttpServerTest, RequestsInPiecesInARowAndLargeAreReadWhole) {
+  SetApiRouteHandlerForTesting("/sql", [](THttpServerRequest& ctx, RequestParams& p) {
+    return WriteReplyText(ctx, std::to_string(GetRequestParam(p, "a").size()));
+  });
+  TestServer ts;
+  ts.Start();
+  HttpConnection c(ts.port());
+  auto post = [](const std::string& value) {
+    return "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " +
+           std::to_string(value.size() + 2) + "\r\n\r\na=" + value;
+  };
+  const std::string pieces = post(std::string(300, 'x'));
+  // Pauses between the pieces, so that the server's reads come back with what is there so far.
+  const size_t cuts[] = {0, 10, 60, 160, 220, pieces.size()};
+  for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+    c.SendRaw(pieces.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  HttpReply r = c.ReadReply();
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "300");
+  c.SendRaw(post("ab") + post("abc"));
+  EXPECT_EQ(c.ReadReply().body, "2");
+  EXPECT_EQ(c.ReadReply().body, "3");
+  c.SendRaw(post(std::string(300000, 'y')));
+  r = c.ReadReply();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "300000");
+  EXPECT_FALSE(r.closed);
+}
+
 TEST_F(HttpServerTest, PortHeldByAnotherProgramIsNotServed) {
   TestServer ts;
   QvHttpServer other(1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "service/http/HttpSession.h"
+#include "service/http/ShortReadBuffer.h"
 
 namespace qvhttp {
 
@@ -13,6 +14,7 @@ class PlainHttpSession : public HttpSession<PlainHttpSession>,
 
   static constexpr bool kGathersWrites = true;
   LaneSocket& Stream() { return socket_; }
+  static ShortReadBuffer ReadBuffer(net::mutable_buffer b) { return ShortReadBuffer(b); }
   // One timer per connection, moved only when a deadline comes nearer than the one it waits for: most
   // requests move the deadline without touching the timer.
   void ExpiresAfter(std::chrono::steady_clock::duration d) {
