@@ -41,13 +41,22 @@ const char* ShortForm(unsigned char c) {
 std::string JsonEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (const char* form = ShortForm(static_cast<unsigned char>(c)))
-      out += form;
-    else
-      out += c;
-  }
+  AppendJsonEscaped(out, text);
   return out;
+}
+
+void AppendJsonEscaped(std::string& out, std::string_view text) {
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c > '\\' || (c >= ' ' && c != '"' && c != '\\')) continue;
+    if (const char* form = ShortForm(c)) {
+      out.append(text.data() + run, i - run);
+      out += form;
+      run = i + 1;
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
 }
 
 std::string JsonEscapeAscii(std::string_view text, JsonControls controls) {

@@ -8,6 +8,8 @@
 // the double quote, backspace, tab, line feed, form feed and carriage return get their backslash forms;
 // every other byte stays as it is (other controls and the slash included).
 std::string JsonEscape(std::string_view text);
+// The same, appended to out.
+void AppendJsonEscaped(std::string& out, std::string_view text);
 
 // The form of the codes below 32 in JsonEscapeAscii.
 enum class JsonControls {

@@ -382,6 +382,8 @@ int SqliteStatement::ReadTexts(std::string& texts, std::vector<size_t>& ends) {
         char digits[24];
         auto res = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt_, i));
         texts.append(digits, res.ptr);
+      } else if (storage == SQLITE_FLOAT && type != FieldType::ftBoolean) {
+        texts += FormatFloat(sqlite3_column_double(stmt_, i));
       } else if (storage != SQLITE_NULL) {
         texts += ReadValue(stmt_, i, type).AsString();
       }

@@ -1,7 +1,9 @@
 // Values and their conversions, the date texts, field type names, result sets and parameters.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -267,38 +269,56 @@ std::string FormatFloat(double v) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
   if (v == 0) return "0";
-  // 15 significant digits in scientific form, locale-independent: "d.dddddddddddddde+XX".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool neg = sci[0] == '-';
-  if (neg) sci.remove_prefix(1);
-  size_t e = sci.find('e');
-  std::string digits;
-  for (size_t i = 0; i < e; ++i)
-    if (sci[i] != '.') digits += sci[i];
+  // 15 significant digits in scientific form, locale-independent: "d.dddddddddddddde+XX". Built in place:
+  // a download formats one such number per row.
+  char sci[64];
+  const char* const sciEnd = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14).ptr;
+  const char* p = sci;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  const char* const e = std::find(p, sciEnd, 'e');
+  char digits[24];
+  size_t n = 0;
+  for (; p < e; ++p)
+    if (*p != '.') digits[n++] = *p;
   int exp = 0;
-  std::string_view expText = sci.substr(e + 1);
-  if (!expText.empty() && expText[0] == '+') expText.remove_prefix(1);
-  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const char* x = e + 1;
+  if (x < sciEnd && *x == '+') ++x;
+  std::from_chars(x, sciEnd, exp);
+  while (n > 1 && digits[n - 1] == '0') --n;
 
-  std::string out = neg ? "-" : "";
+  char out[64];
+  char* o = out;
+  if (neg) *o++ = '-';
+  auto put = [&o](const char* from, size_t count) {
+    std::memcpy(o, from, count);
+    o += count;
+  };
   if (exp < -5 || exp >= 15) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += "E" + std::to_string(exp);
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      put(digits + 1, n - 1);
+    }
+    *o++ = 'E';
+    o = std::to_chars(o, out + sizeof out, exp).ptr;
   } else if (exp >= 0) {
-    size_t intLen = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= intLen) {
-      out += digits + std::string(intLen - digits.size(), '0');
+    const size_t intLen = static_cast<size_t>(exp) + 1;
+    if (n <= intLen) {
+      put(digits, n);
+      o = std::fill_n(o, intLen - n, '0');
     } else {
-      out += digits.substr(0, intLen) + "." + digits.substr(intLen);
+      put(digits, intLen);
+      *o++ = '.';
+      put(digits + intLen, n - intLen);
     }
   } else {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -exp - 1, '0');
+    put(digits, n);
   }
-  return out;
+  return std::string(out, static_cast<size_t>(o - out));
 }
 
 // --- Value

@@ -42,7 +42,7 @@ std::string DownloadSql(const DownloadKind& kind) {
 
 namespace {
 
-// Bytes that JsonEscape or the app's "&"/"%" step change; most values hold none and go out as they are.
+// Bytes that the JSON step or the app's "&"/"%" step change; most values hold none and go out as they are.
 struct SpecialBytes {
   bool is[256] = {};
   SpecialBytes() {
@@ -50,36 +50,42 @@ struct SpecialBytes {
   }
 };
 
-// A value as a JSON string's inside, and then for the app: "&" to "%26", then "%" to "%%".
+// A value as a JSON string's inside, and then for the app: "&" to "%26", then "%" to "%%". The JSON step
+// leaves both alone, so each piece between them is escaped as it stands.
 void AppendValue(std::string& out, std::string_view v) {
   static const SpecialBytes special;
-  if (std::none_of(v.begin(), v.end(), [](char c) { return special.is[static_cast<unsigned char>(c)]; })) {
+  const auto isSpecial = [](char c) { return special.is[static_cast<unsigned char>(c)]; };
+  if (std::none_of(v.begin(), v.end(), isSpecial)) {
     out.append(v);
     return;
   }
-  for (char c : JsonEscape(v)) {
-    if (c == '&')
-      out += "%%26";
-    else if (c == '%')
-      out += "%%";
-    else
-      out += c;
+  size_t from = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '&' && v[i] != '%') continue;
+    AppendJsonEscaped(out, v.substr(from, i - from));
+    out += v[i] == '&' ? "%%26" : "%%";
+    from = i + 1;
   }
+  AppendJsonEscaped(out, v.substr(from));
+}
+
+// The text before each member's value: {"First":" for the first member, ","Next":" for the others.
+std::vector<std::string> MemberHeads(const DownloadKind& kind) {
+  std::vector<std::string> heads;
+  for (size_t i = 0; i < kind.members.size(); ++i)
+    heads.push_back((i ? "\",\"" : "{\"") + std::string(kind.members[i]) + "\":\"");
+  return heads;
 }
 
 // One row object; value(i) gives the i-th member's value.
 template <class ValueOf>
-void AppendRow(std::string& json, const DownloadKind& kind, bool first, ValueOf value) {
-  json += first ? "{" : ",{";
-  for (size_t i = 0; i < kind.members.size(); ++i) {
-    if (i) json += ',';
-    json += '"';
-    json += kind.members[i];
-    json += "\":\"";
+void AppendRow(std::string& json, const std::vector<std::string>& heads, bool first, ValueOf value) {
+  if (!first) json += ',';
+  for (size_t i = 0; i < heads.size(); ++i) {
+    json += heads[i];
     AppendValue(json, value(i));
-    json += '"';
   }
-  json += '}';
+  json += heads.empty() ? "{}" : "\"}";
 }
 
 const char kReplyStart[] = "{\"code\":\"1\",\"goodsdetail\":[";
@@ -93,8 +99,9 @@ std::string DownloadReply(const DownloadKind& kind, const std::vector<std::vecto
   std::string json;
   json.reserve(size + size / 8);
   json += kReplyStart;
+  const std::vector<std::string> heads = MemberHeads(kind);
   for (size_t r = 0; r < rows.size(); ++r)
-    AppendRow(json, kind, r == 0, [&](size_t i) {
+    AppendRow(json, heads, r == 0, [&](size_t i) {
       return i < rows[r].size() ? std::string_view(rows[r][i]) : std::string_view();
     });
   json += "]}";
@@ -110,10 +117,11 @@ std::string DownloadReply(const DownloadKind& kind, const DownloadTexts& rows) {
   // The values, the member names, and room for some escapes.
   json.reserve(32 + rows.texts.size() + rows.texts.size() / 16 + count * (names + 3));
   json += kReplyStart;
+  const std::vector<std::string> heads = MemberHeads(kind);
   size_t from = 0;
   for (size_t r = 0; r < count; ++r) {
     const size_t* end = &rows.ends[r * columns];
-    AppendRow(json, kind, r == 0, [&](size_t i) {
+    AppendRow(json, heads, r == 0, [&](size_t i) {
       const size_t start = i ? end[i - 1] : from;
       return std::string_view(rows.texts).substr(start, end[i] - start);
     });

@@ -42,6 +42,10 @@ TEST(FormatFloat, ShortestGeneralFormWithFifteenDigits) {
       {0.00001, "0.00001"},
       {0.000001, "1E-6"},
       {-1.25e-7, "-1.25E-7"},
+      {0.1 + 0.7, "0.8"},                      // 0.7999999999999999: rounded to 15 digits
+      {123456789012345.6, "123456789012346"},  // 16 digits
+      {5e-324, "4.94065645841247E-324"},       // below the normal range
+      {-2.2250738585072014e-308, "-2.2250738585072E-308"},
       {NAN, "NAN"},
       {INFINITY, "INF"},
       {-INFINITY, "-INF"},
