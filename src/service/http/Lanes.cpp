@@ -149,7 +149,7 @@ void LanePool::WatchdogLoop() {
         std::lock_guard lock(spareMutex_);
         if (idleSpares_ > static_cast<int>(spareRequests_.size())) {
           spareRequests_.push_back(laneIndex);
-          spareCv_.notify_all();
+          spareCv_.notify_one();  // one request, one spare: the others sleep on
         }
       }
     }
