@@ -2,6 +2,7 @@
 #include "service/UrlCoding.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/TextCodec.h"
 
@@ -19,21 +20,24 @@ std::string PercentDecode(std::string_view text, bool plusIsBlank) {
   // Most texts have nothing to decode: what comes before the first '%' (or '+') is taken whole.
   const size_t first = plusIsBlank ? text.find_first_of("%+") : text.find('%');
   if (first == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, first));
+  // A body of escapes decodes byte by byte: written in place, never longer than the text.
+  std::string out(text.size(), '\0');
+  char* o = out.data();
+  std::memcpy(o, text.data(), first);
+  o += first;
   for (size_t i = first; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
       int h = HexValue(text[i + 1]), l = HexValue(text[i + 2]);
       if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
+        *o++ = static_cast<char>(h * 16 + l);
         i += 2;
         continue;
       }
     }
-    out += (plusIsBlank && c == '+') ? ' ' : c;
+    *o++ = (plusIsBlank && c == '+') ? ' ' : c;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -53,27 +57,29 @@ std::string DecodeValue(std::string_view text, bool* ok) {
   if (ok) *ok = true;
   std::string out;
   out.reserve(text.size());
+  size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 1 < text.size() && text[i + 1] == '%') {
-        out += '%';
-        ++i;
-        continue;
+    const char c = text[i];
+    if (c != '%' && c != '+') continue;
+    out.append(text.data() + run, i - run);
+    if (c == '+') {
+      out += ' ';
+    } else if (i + 1 < text.size() && text[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else {
+      const int h = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+      const int l = h >= 0 ? HexValue(text[i + 2]) : -1;
+      if (l < 0) {
+        if (ok) *ok = false;
+        return "";
       }
-      if (i + 2 < text.size()) {
-        int h = HexValue(text[i + 1]), l = HexValue(text[i + 2]);
-        if (h >= 0 && l >= 0) {
-          out += static_cast<char>(h * 16 + l);
-          i += 2;
-          continue;
-        }
-      }
-      if (ok) *ok = false;
-      return "";
+      out += static_cast<char>(h * 16 + l);
+      i += 2;
     }
-    out += c == '+' ? ' ' : c;
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
   if (IsValidUtf8(out)) return out;
   return Utf8Clean(out);
 }

@@ -70,6 +70,12 @@ TEST(Utf8, OneStrictValidator) {
   EXPECT_TRUE(IsValidUtf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF
   for (const char* bad : {"\xC0\x80", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xE8\xB7"})
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  // Long ASCII runs are checked a word at a time: a bad byte just after one, or inside the last word.
+  for (const char* bad : {"eight by\x80", "eight bytes, then\xE8\xB7", "0123456789abcde\xFF",
+                          "\xFF"
+                          "0123456789"})
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  EXPECT_TRUE(IsValidUtf8("0123456789abcdef路0123456789abcdef"));
   EXPECT_EQ(Utf8Clean("a\xE8\xB7"
                       "b"),
             "a\xEF\xBF\xBD\xEF\xBF\xBD"

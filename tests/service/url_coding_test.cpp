@@ -54,6 +54,9 @@ TEST(Decoding, ValueRule) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(qvurl::DecodeValue("%g1"), "");
   EXPECT_EQ(qvurl::DecodeValue("%4"), "");
+  EXPECT_EQ(qvurl::DecodeValue("ab%4"), "");
+  EXPECT_EQ(qvurl::DecodeValue("{\"a\":\"%E8%B7%AF+1\"}tail"), "{\"a\":\"路 1\"}tail");
+  EXPECT_EQ(qvurl::DecodeValue("%FFx"), "\xEF\xBF\xBDx");
 }
 
 TEST(Decoding, StaticUrlRule) {
