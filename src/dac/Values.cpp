@@ -265,10 +265,44 @@ const char* FieldTypeName(FieldType t) {
 
 // --- FormatFloat
 
+namespace {
+
+// Prices and counts are mostly a whole number of cents or less: v written with the fewest decimals (at most
+// four) that read back as v exactly, when there are such. That is then its 15-digit rounding: a double lies
+// closer to the text that reads back as it than half a unit of its 15th digit.
+bool FewDecimals(double v, std::string& out) {
+  constexpr double kPowers[] = {1, 10, 100, 1000, 10000};
+  constexpr double kLimit = 1e15;  // 15 digits at most, and no exponent
+  for (int k = 0; k < 5; ++k) {
+    const double scaled = std::nearbyint(v * kPowers[k]);
+    if (!(std::fabs(scaled) < kLimit) || scaled / kPowers[k] != v) continue;
+    char digits[24];
+    const auto whole = static_cast<int64_t>(std::fabs(scaled));
+    const char* end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+    const size_t n = static_cast<size_t>(end - digits);
+    const size_t intLen = n > static_cast<size_t>(k) ? n - k : 0;
+    if (v < 0) out += '-';
+    if (intLen == 0)
+      out += '0';
+    else
+      out.append(digits, intLen);
+    if (k > 0) {
+      out += '.';
+      out.append(static_cast<size_t>(k) - (n - intLen), '0');
+      out.append(digits + intLen, n - intLen);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string FormatFloat(double v) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
   if (v == 0) return "0";
+  if (std::string fixed; FewDecimals(v, fixed)) return fixed;
   // 15 significant digits in scientific form, locale-independent: "d.dddddddddddddde+XX". Built in place:
   // a download formats one such number per row.
   char sci[64];
