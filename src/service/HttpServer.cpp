@@ -137,7 +137,7 @@ bool QvHttpServer::Shutdown(std::chrono::milliseconds grace, const std::function
   for (;;) {
     if (pump) pump();
     auto now = std::chrono::steady_clock::now();
-    if (c.activeRequests.load() == 0) {
+    if (c.activeRequests.Load() == 0) {
       if (!idleSince) idleSince = now;
       if (c.SessionCount() == 0 || now - *idleSince >= c.limits.stopDrainWait) break;
     } else {
@@ -147,7 +147,7 @@ bool QvHttpServer::Shutdown(std::chrono::milliseconds grace, const std::function
     std::unique_lock lock(c.waitMutex);
     c.waitCv.wait_for(lock, std::chrono::milliseconds(2));
   }
-  if (c.activeRequests.load() > 0) {
+  if (c.activeRequests.Load() > 0) {
     // Clients are still being served: the stop fails and the server goes on as it was.
     c.stopping = false;
     {
@@ -175,7 +175,7 @@ size_t QvHttpServer::ConnectionLimit() const {
   return core_->ConnectionCap();
 }
 int QvHttpServer::ActiveRequestCount() const {
-  return core_->activeRequests.load();
+  return static_cast<int>(core_->activeRequests.Load());
 }
 bool QvHttpServer::Stopping() const {
   return core_->stopping.load();

@@ -277,7 +277,7 @@ class HttpSession : public SessionBase {
     state_ = State::Handling;
     derived().ExpiresNever();
     // Counted before the stop flag is looked at, so that a stop never misses a request in progress.
-    core_->activeRequests.fetch_add(1);
+    requestStripe_ = core_->activeRequests.Take();
     if (core_->stopping.load()) {
       EndRequest();
       return CloseNow();
@@ -342,7 +342,7 @@ class HttpSession : public SessionBase {
 
   void EndRequest() {
     ReleaseBudget();
-    core_->activeRequests.fetch_sub(1);
+    core_->activeRequests.Give(requestStripe_);
     core_->NotifyIfStopping();
   }
 
@@ -446,8 +446,9 @@ class HttpSession : public SessionBase {
   bool upgraded_ = false;
   std::atomic<int64_t> idleSinceNs_{0};
   std::atomic<bool> evicted_{false};
-  uint64_t budget_ = 0;
-  size_t headerFieldBytes_ = 0;  // of the in-flight budget, held for this request's body
+  uint64_t budget_ = 0;         // of the in-flight budget, held for this request's body
+  unsigned requestStripe_ = 0;  // of core_->activeRequests, taken by the request in progress
+  size_t headerFieldBytes_ = 0;
   std::chrono::steady_clock::time_point bodyStart_;
   net::any_io_executor exec_;  // the connection's strand, kept apart from the stream (which an upgrade moves)
 };

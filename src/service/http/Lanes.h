@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "service/http/Asio.h"
+#include "service/http/StripedCount.h"
 
 namespace qvhttp {
 
@@ -34,7 +35,8 @@ inline int64_t SteadyNowNs() {
 
 // The state word of a request thread: 0 outside the request callback, the steady-clock time in nanoseconds
 // at which the callback began, or kSlotBlocked once the watchdog counted it as blocked.
-struct ThreadSlot {
+// A cache line each: every request writes its thread's slot twice.
+struct alignas(kCacheLineBytes) ThreadSlot {
   std::atomic<int64_t> state{0};
   std::atomic<int> lane{-1};
 };
@@ -103,9 +105,10 @@ class LanePool {
   std::deque<int> spareRequests_;
   int idleSpares_ = 0;
   std::atomic<bool> quit_{false};
-  // The watchdog sleeps while no callback runs.
-  std::atomic<bool> watchdogAsleep_{false};
-  std::mutex watchdogMutex_;
+  // The watchdog sleeps while no callback runs. Every callback reads the flag: a line apart from the mutex,
+  // which the watchdog takes every period.
+  alignas(kCacheLineBytes) std::atomic<bool> watchdogAsleep_{false};
+  alignas(kCacheLineBytes) std::mutex watchdogMutex_;
   std::condition_variable watchdogCv_;
 };
 

@@ -18,6 +18,7 @@
 #include "service/http/Asio.h"
 #include "service/http/Lanes.h"
 #include "service/http/StaticFileReply.h"
+#include "service/http/StripedCount.h"
 
 namespace qvhttp {
 
@@ -50,18 +51,20 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   bool hasProtocol = false;
   std::string wsPath;             // lower-case, "/websocket"
   std::vector<uint16_t> wsPorts;  // plain ports that take WebSocket upgrades
-  std::atomic<size_t> compressMin{SIZE_MAX};
   std::unique_ptr<ssl::context> tls;
   GzipStaticCache gzipCache;
 
+  // Read at every request and seldom written: on a cache line apart from the counters below, which the
+  // request threads write.
+  alignas(kCacheLineBytes) std::atomic<bool> stopping{false};
+  std::atomic<size_t> compressMin{SIZE_MAX};
   std::atomic<size_t> maxConnections{kMaxConnections};
   // Connections the descriptor limit leaves room for.
   std::atomic<size_t> descriptorCap{SIZE_MAX};
   // Bytes of request bodies and WebSocket messages held now, against limits.inFlightBudgetBytes.
-  std::atomic<uint64_t> inFlightBytes{0};
+  alignas(kCacheLineBytes) std::atomic<uint64_t> inFlightBytes{0};
   std::atomic<size_t> connections{0};
-  std::atomic<int> activeRequests{0};
-  std::atomic<bool> stopping{false};
+  StripedCount activeRequests;
   bool started = false;
   bool finished = false;
 
