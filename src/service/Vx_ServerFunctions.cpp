@@ -150,7 +150,7 @@ int HandleNotAvailable(THttpServerRequest& ctx, RequestParams& params) {
   return WriteReplyEnvelope(ctx, -1, kNotAvailableMessage);
 }
 
-std::string ServerNowTimeText() {
+const std::string& ServerNowTimeText() {
   // The text changes once a second: made once a second per thread (localtime_r takes a process-wide lock).
   thread_local std::time_t last = -1;
   thread_local std::string text;

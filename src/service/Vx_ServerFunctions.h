@@ -59,5 +59,6 @@ int HandleServerTime(THttpServerRequest& ctx, RequestParams& params);  // "/gets
 int HandleNotAvailable(THttpServerRequest& ctx, RequestParams& params);
 inline constexpr const char* kNotAvailableMessage = "该接口尚未提供";
 
-// The server time as "yyyy-mm-dd hh:mm:ss" (local clock, 24-hour).
-std::string ServerNowTimeText();
+// The server time as "yyyy-mm-dd hh:mm:ss" (local clock, 24-hour); the text is the calling thread's, valid
+// until its next call.
+const std::string& ServerNowTimeText();

@@ -124,6 +124,60 @@ TEST_F(HttpServerTest, GzipOnAndOff) {
   EXPECT_EQ(png.Header("Content-type"), "image/png");
 }
 
+int LargeReply(THttpServerRequest& ctx, RequestParams&) {
+  return WriteReplyText(ctx, LongText(40 * 1024));
+}
+
+// A connection reuses its last reply's memory: every kind of reply in a row on one connection must go out as
+// it does alone on a fresh one, with nothing of the reply before it.
+TEST_F(HttpServerTest, RepliesOfEveryKindInARowOnOneConnection) {
+  SetApiRouteHandlerForTesting("/sql", BigReply);
+  SetApiRouteHandlerForTesting("/sqljson", LargeReply);
+  TestServer ts;
+  ts.WriteWww("page.txt", LongText(3000));
+  ts.Start();
+  struct Case {
+    std::string method, target;
+    std::vector<std::string> headers;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/QVAPI/sql", {"Accept-Encoding: gzip"}},
+      {"GET", "/QVAPI/getservernowtime", {}},
+      {"GET", "/QVAPI/sqljson", {}},  // larger than what a connection keeps
+      {"HEAD", "/QVAPI/sql", {}},
+      {"GET", "/page.txt", {"Accept-Encoding: gzip"}},
+      {"GET", "/page.txt", {}},
+      {"OPTIONS", "/QVAPI/sql", {"Access-Control-Request-Headers: x-a"}},
+      {"GET", "/no-such-file.txt", {}},
+      {"GET", "/QVAPI/sql", {}},
+      {"GET", "/QVAPI/getservernowtime", {}},
+  };
+  // The Date line may differ between two replies.
+  auto withoutDate = [](const HttpReply& r) {
+    std::vector<std::string> lines;
+    for (const auto& [n, v] : r.headers)
+      if (n != "Date") lines.push_back(n + ": " + v);
+    return lines;
+  };
+  HttpConnection c(ts.port());
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.method + " " + k.target);
+      HttpReply inRow = c.Request(k.method, k.target, "", k.headers);
+      HttpConnection fresh(ts.port());
+      HttpReply alone = fresh.Request(k.method, k.target, "", k.headers);
+      ASSERT_GT(alone.status, 0);
+      EXPECT_EQ(inRow.statusLine, alone.statusLine);
+      EXPECT_EQ(withoutDate(inRow), withoutDate(alone));
+      if (k.target == "/QVAPI/getservernowtime")
+        EXPECT_EQ(inRow.body.size(), 19u);  // the time may have moved on
+      else
+        EXPECT_EQ(inRow.body, alone.body);
+      EXPECT_FALSE(inRow.closed);
+    }
+  }
+}
+
 TEST_F(HttpServerTest, StaticRepliesCarryOnlyTheContentTypeLine) {
   TestServer ts;
   ts.WriteWww("my file.txt", "spaced");

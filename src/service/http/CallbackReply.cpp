@@ -7,7 +7,7 @@
 namespace qvhttp {
 
 std::shared_ptr<OutReply> MakeCallbackReply(int status, THttpServerRequest& ctx, const ReplyOptions& options,
-                                            size_t compressMin) {
+                                            size_t compressMin, std::shared_ptr<OutReply> reuse) {
   unsigned code = static_cast<unsigned>(status);
   bool bodyAllowed = true;
   if (status == 0) {
@@ -19,7 +19,7 @@ std::shared_ptr<OutReply> MakeCallbackReply(int status, THttpServerRequest& ctx,
     ctx.OutContentType = "text/plain; charset=UTF-8";
   }
   if (code == 204 || code == 304) bodyAllowed = false;
-  auto r = std::make_shared<OutReply>();
+  auto r = reuse ? std::move(reuse) : std::make_shared<OutReply>();
   r->headOnly = options.headOnly;
   if (bodyAllowed) r->body = std::move(ctx.OutContent);
   const ReplyHeaderLines lines(ctx.OutCustomHeaders);

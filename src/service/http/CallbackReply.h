@@ -11,9 +11,10 @@ namespace qvhttp {
 
 // Status 0 (nothing answered) goes out as 404 with the header lines the callback wrote and no body; a status
 // outside 200..999 is the callback's fault and goes out as 500. Bodies of compressMin bytes or more with a
-// compressible type are gzipped when the client takes it.
+// compressible type are gzipped when the client takes it. The reply is made in reuse when one is given (a
+// fresh reply of the connection's last one, see OutReply::Recycle).
 std::shared_ptr<OutReply> MakeCallbackReply(int status, THttpServerRequest& ctx, const ReplyOptions& options,
-                                            size_t compressMin);
+                                            size_t compressMin, std::shared_ptr<OutReply> reuse = nullptr);
 
 // A reply of the HTTP layer (an escaping error, a refused request): the text as plain text, no other lines.
 std::shared_ptr<OutReply> MakeLayerReply(unsigned code, std::string text, const ReplyOptions& options);

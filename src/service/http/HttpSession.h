@@ -320,7 +320,7 @@ class HttpSession : public SessionBase {
         reply = MakeCallbackReply(0, none, options, compressMin);
       }
     } else {
-      reply = MakeCallbackReply(status, ctx, options, compressMin);
+      reply = MakeCallbackReply(status, ctx, options, compressMin, std::move(spareReply_));
     }
     ReleaseContext();
     EndRequest();
@@ -384,7 +384,10 @@ class HttpSession : public SessionBase {
         }
       }
     }
-    if (n == 0) return OnWritten();
+    if (n == 0) {
+      KeepForReuse(std::move(r));
+      return OnWritten();
+    }
     const bool first = !r->headSent;
     r->headSent = true;
     // Most replies fit in the socket at once: the first write goes straight away, without an asynchronous
@@ -428,6 +431,13 @@ class HttpSession : public SessionBase {
   // Largest text of a request's context kept for the next request.
   static constexpr size_t kKeptContextBytes = 16 * 1024;
 
+  // A reply sent whole and held nowhere else is kept for the connection's next reply, its body's memory in
+  // the context that the next callback writes into.
+  void KeepForReuse(std::shared_ptr<OutReply> r) {
+    if (r.use_count() != 1 || !ctx_.OutContent.empty()) return;
+    if (r->Recycle(kKeptContextBytes, ctx_.OutContent)) spareReply_ = std::move(r);
+  }
+
   void OnWritten() {
     if (state_ == State::Closed) return;
     if (closeAfterWrite_ || core_->stopping.load()) return derived().DoClose();
@@ -446,8 +456,9 @@ class HttpSession : public SessionBase {
   bool upgraded_ = false;
   std::atomic<int64_t> idleSinceNs_{0};
   std::atomic<bool> evicted_{false};
-  uint64_t budget_ = 0;         // of the in-flight budget, held for this request's body
-  unsigned requestStripe_ = 0;  // of core_->activeRequests, taken by the request in progress
+  uint64_t budget_ = 0;                   // of the in-flight budget, held for this request's body
+  std::shared_ptr<OutReply> spareReply_;  // see KeepForReuse
+  unsigned requestStripe_ = 0;            // of core_->activeRequests, taken by the request in progress
   size_t headerFieldBytes_ = 0;
   std::chrono::steady_clock::time_point bodyStart_;
   net::any_io_executor exec_;  // the connection's strand, kept apart from the stream (which an upgrade moves)

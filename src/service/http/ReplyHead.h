@@ -69,6 +69,19 @@ struct OutReply {
   bool headOnly = false;
   uint64_t BodySize() const { return fd >= 0 ? fileSize : sharedBody ? sharedBody->size() : body.size(); }
   const std::string& TextBody() const { return sharedBody ? *sharedBody : body; }
+  // Makes this a fresh reply that keeps the memory of its head, and hands out its body's (both emptied), so
+  // that a keep-alive connection does not allocate them again for every request. False, and nothing changed,
+  // when either is larger than maxKeptBytes.
+  bool Recycle(size_t maxKeptBytes, std::string& bodyMemory) {
+    if (head.capacity() > maxKeptBytes || body.capacity() > maxKeptBytes) return false;
+    std::string keptHead = std::move(head);
+    bodyMemory = std::move(body);
+    *this = OutReply();
+    keptHead.clear();
+    bodyMemory.clear();
+    head = std::move(keptHead);
+    return true;
+  }
 };
 
 // The status line, Date, the callback's lines (framing lines of its own are left out), then Content-Type,
