@@ -11,8 +11,8 @@ namespace qvhttp {
 
 // Status 0 (nothing answered) goes out as 404 with the header lines the callback wrote and no body; a status
 // outside 200..999 is the callback's fault and goes out as 500. Bodies of compressMin bytes or more with a
-// compressible type are gzipped when the client takes it. The reply is made in reuse when one is given (a
-// fresh reply of the connection's last one, see OutReply::Recycle).
+// compressible type are gzipped when the client takes it. Given reuse (the connection's last reply, made
+// fresh by OutReply::Recycle), the reply is made in it.
 std::shared_ptr<OutReply> MakeCallbackReply(int status, THttpServerRequest& ctx, const ReplyOptions& options,
                                             size_t compressMin, std::shared_ptr<OutReply> reuse = nullptr);
 
