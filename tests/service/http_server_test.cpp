@@ -367,7 +367,8 @@ TEST_F(HttpServerTest, RequestsInPiecesInARowAndLargeAreReadWhole) {
            std::to_string(value.size() + 2) + "\r\n\r\na=" + value;
   };
   const std::string pieces = post(std::string(300, 'x'));
-  // Pauses between the pieces, so that the server's reads come back with what is there so far.
+  // Pauses between the pieces, so that the server's reads likely come back with what is there so far; the
+  // replies are the same however the pieces arrive.
   const size_t cuts[] = {0, 10, 60, 160, 220, pieces.size()};
   for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
     c.SendRaw(pieces.substr(cuts[i], cuts[i + 1] - cuts[i]));
