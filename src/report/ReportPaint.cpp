@@ -12,6 +12,9 @@ QFont MakeFont(const QPainter& painter, const PreparedItem& item, double pt) {
   f.setItalic(item.italic);
   // Hinting follows device pixels and would change widths between screen and paper.
   f.setHintingPreference(QFont::PreferNoHinting);
+  // Shaped glyphs (ligatures, the CJK font's digits after Latin letters) are ones a PDF's text layer can't
+  // map back to their characters; the glyphs of the characters themselves print the same text.
+  f.setStyleStrategy(QFont::PreferNoShaping);
   return f;
 }
 
