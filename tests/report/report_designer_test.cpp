@@ -1,17 +1,26 @@
 // The designer and the preview as real widgets (offscreen): add, move, save as and reopen; the question on
-// closing with changes; a save that can't be written; screenshots into the build folder.
+// closing with changes; a save that can't be written; the preview's page counter, zoom and barcode digits;
+// screenshots into the build folder.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QLineEdit>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include "ReportTestSupport.h"
@@ -175,6 +184,138 @@ TEST(ReportDesigner, NewDesignIsA4WithTenMillimetreMargins) {
   EXPECT_EQ(p.bottomMargin, 10);
   EXPECT_FALSE(p.landscape);
   EXPECT_TRUE(d.btnAddBand->isEnabled());
+}
+
+namespace {
+
+// A page of the preview in the view's pixels, without the shadow around it.
+QRect PaperPixels(QGraphicsView* view, QGraphicsItem* page) {
+  const QRectF box = page->boundingRect();
+  const double shadow = -box.left();
+  QRectF paper = page->mapRectToScene(QRectF(0, 0, box.width() - 2 * shadow, box.height() - 2 * shadow));
+  return view->mapFromScene(paper).boundingRect();
+}
+
+// The preview's own toolbar: the page number edit and the fit actions.
+QLineEdit* PageNumberEdit(QvReportPreview& preview) {
+  for (auto* e : preview.findChild<QToolBar*>()->findChildren<QLineEdit*>())
+    if (!qobject_cast<QComboBox*>(e->parentWidget())) return e;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(ReportPreview, CounterShowsThePageAtTheTopAndFullSizeIsNoFit) {
+  qvtest::TableSource lines(
+      "frxDBDataset1",
+      {"id", "BillNo", "LrDate", "LrTime", "VendorName", "BarCode", "PluName", "Counts", "Price"},
+      {{"1", "B1", "2025-10-18", "10:42:05", "东方", "6901234567892", "苹果", "3", "4"},
+       {"2", "B1", "2025-10-18", "10:42:05", "东方", "6901234567908", "香蕉", "2", "5"},
+       {"3", "B1", "2025-10-18", "10:42:05", "东方", "6901234567915", "橙子", "1", "6"}});
+  QvReport rep(BuiltInDesign::ReportIn);
+  ASSERT_EQ(rep.LoadFromFile(QStringLiteral(QV_SOURCE_DIR "/report/BillIn.fr3")), LoadStatus::Loaded);
+  rep.AddDataSet(&lines);
+  ASSERT_TRUE(rep.PrepareReport());
+  QPrinter printer(QPrinter::HighResolution);
+  QvReportPreview preview(rep.PreparedPages(), &printer);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  preview.grab().save(ShotPath("report_preview_pages.png"));
+  QPrintPreviewWidget* w = preview.PreviewWidget();
+  ASSERT_NE(w, nullptr);
+  EXPECT_DOUBLE_EQ(w->zoomFactor(), 1.0);
+  for (const char* name : {"fitPageAction", "fitWidthAction"}) {
+    auto* fit = preview.findChild<QAction*>(name);
+    ASSERT_NE(fit, nullptr) << name;
+    EXPECT_FALSE(fit->isChecked()) << name;
+  }
+
+  // The pages top to bottom in the view's pixels.
+  auto* view = w->findChild<QGraphicsView*>();
+  ASSERT_NE(view, nullptr);
+  std::vector<QRect> pages;
+  auto layout = [&] {
+    pages.clear();
+    for (auto* item : view->scene()->items()) pages.push_back(PaperPixels(view, item));
+    std::sort(pages.begin(), pages.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+  };
+  layout();
+  ASSERT_EQ(pages.size(), 3u);
+  QLineEdit* counter = PageNumberEdit(preview);
+  ASSERT_NE(counter, nullptr);
+  EXPECT_GE(pages[0].top(), 0);  // page 1 at the top, whole
+  EXPECT_EQ(counter->text(), "1");
+  EXPECT_EQ(w->currentPage(), 1);
+
+  // In a lower window, scrolled so that page 2 begins at the top of the view, and back.
+  preview.resize(900, 450);
+  QCoreApplication::processEvents();
+  QScrollBar* down = view->verticalScrollBar();
+  layout();
+  down->setValue(down->value() + pages[1].top() - 5);
+  layout();
+  ASSERT_LE(pages[1].top(), 10);
+  EXPECT_EQ(counter->text(), "2");
+  EXPECT_EQ(w->currentPage(), 2);
+  down->setValue(down->minimum());
+  EXPECT_EQ(counter->text(), "1");
+  EXPECT_EQ(w->currentPage(), 1);
+
+  // The fit buttons still fit.
+  auto* fitPage = preview.findChild<QAction*>("fitPageAction");
+  fitPage->trigger();
+  EXPECT_TRUE(fitPage->isChecked());
+  EXPECT_EQ(w->zoomMode(), QPrintPreviewWidget::FitInView);
+}
+
+// At 100 % on screen the digits under a barcode come out whole: as low as the same text drawn with room to
+// spare beside it.
+TEST(ReportPreview, DigitsUnderABarcodeAreWholeAtFullSize) {
+  const QString digits = QStringLiteral("6901234567892");
+  PreparedPage page{100, 30, {}};
+  PreparedItem bars;
+  bars.kind = PreparedItem::Kind::Barcode;
+  bars.font = QStringLiteral("Noto Sans CJK SC");
+  bars.size = 8;
+  bars.text = digits;
+  bars.modules = BarcodeModulesFor("Code128", digits);
+  const double length = bars.modules.size() * kModuleMm;
+  bars.box = QRectF(5, 5, length, 12);
+  page.items.push_back(bars);
+  const double textTop = 5 + 12 - 8 * 25.4 / 72 * 1.25;  // below the bars
+  PreparedItem spare;
+  spare.font = bars.font;
+  spare.size = 8;
+  spare.text = digits;
+  spare.hAlign = HAlign::Center;
+  spare.box = QRectF(55, textTop, length, 10);
+  page.items.push_back(spare);
+
+  QPrinter printer(QPrinter::HighResolution);
+  QvReportPreview preview({page}, &printer);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  auto* view = preview.PreviewWidget()->findChild<QGraphicsView*>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->scene()->items().size(), 1);
+  const QRect pagePx = PaperPixels(view, view->scene()->items()[0]);
+  const QImage shot = view->viewport()->grab().toImage();
+  shot.save(ShotPath("report_preview_digits.png"));
+  const double ppm = pagePx.width() / page.width;
+  // The lowest row with ink under the bars, in pixels from the text's top.
+  auto lowestInk = [&](double leftMm) {
+    const int top = static_cast<int>(pagePx.top() + (textTop + 0.3) * ppm);
+    const int bottom = static_cast<int>(pagePx.top() + 27 * ppm);
+    int lowest = -1;
+    for (int y = top; y < bottom && y < shot.height(); ++y)
+      for (int x = static_cast<int>(pagePx.left() + leftMm * ppm);
+           x < static_cast<int>(pagePx.left() + (leftMm + length) * ppm); ++x)
+        if (qGray(shot.pixel(x, y)) < 128) lowest = y;
+    return lowest < 0 ? -1 : lowest - top;
+  };
+  const int barcodeText = lowestInk(5), plainText = lowestInk(55);
+  ASSERT_GT(plainText, 0);
+  EXPECT_NEAR(barcodeText, plainText, 1);
 }
 
 TEST(ReportPreview, ShowsThePreparedPagesAtFullSizeAndExportsThem) {
