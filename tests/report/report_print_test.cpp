@@ -204,7 +204,7 @@ TEST(ReportPrint, ShippedBillLayoutPrintsOneLabelPerLine) {
   EXPECT_EQ(decoded[2], std::vector<std::string>{"6901234567915"});
 }
 
-// Digits after Latin letters, an ideograph whose glyph the CJK font shares with a Kangxi radical (日) and a
+// Digits after Latin letters, ideographs whose glyphs the CJK font shares with Kangxi radicals (日) and a
 // Latin ligature pair: the text layer gives back what was printed, on a bill in the CJK font and on a label
 // in Arial with the CJK font as its fallback.
 TEST(ReportPrint, PdfTextLayerIsExactlyThePrintedText) {
@@ -226,7 +226,9 @@ TEST(ReportPrint, PdfTextLayerIsExactlyThePrintedText) {
   EXPECT_TRUE(qvtest::RunTool("pdftotext", {billPdf, "-"}).contains("单号：BTEST01"));
   EXPECT_TRUE(qvtest::RunTool("pdftotext", {billPdf, "-"}).contains("日期：2025-10-18"));
 
-  TableSource goods("frxDBGoods", {"BarCode", "PluName"}, {{"A1", "日光灯 A1"}, {"00000017", "Office fi"}});
+  // The ideographs of the first ten Kangxi radicals in a row: a run the map writes as one range.
+  TableSource goods("frxDBGoods", {"BarCode", "PluName"},
+                    {{"A1", "日光灯 A1"}, {"00000017", "Office fi"}, {"12345678", "一丨丶丿乙亅二亠人儿"}});
   QvReport label(BuiltInDesign::GoodsLabel);
   label.AddDataSet(&goods);
   const QString labelPdf = QString::fromStdString(dir.file("label.pdf"));
