@@ -330,6 +330,8 @@ QvReportDesigner::QvReportDesigner(QvReport* report, const QString& defaultSaveP
   canvasArea->setAlignment(Qt::AlignCenter);
   canvasArea->viewport()->setPalette(canvas_->palette());
   canvasArea->viewport()->setAutoFillBackground(true);
+  // Ctrl and the wheel zoom beside the page as well as on it.
+  canvasArea->viewport()->installEventFilter(this);
   canvas_->resize(canvas_->sizeHint());
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 1);
@@ -391,6 +393,18 @@ QString QvReportDesigner::DesignValue(const ReportObject& o) const {
     return QStringLiteral("12345678");
   }
   return o.value.isEmpty() ? QStringLiteral("12345678") : o.value;
+}
+
+bool QvReportDesigner::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == canvasArea->viewport() && e->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(e);
+    if ((wheel->modifiers() & Qt::ControlModifier) && wheel->angleDelta().y() != 0) {
+      ZoomAt(wheel->angleDelta().y() > 0 ? kZoomStep : 1 / kZoomStep,
+             canvas_->mapFrom(canvasArea->viewport(), wheel->position().toPoint()));
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, e);
 }
 
 void QvReportDesigner::showEvent(QShowEvent* e) {

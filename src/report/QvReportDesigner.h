@@ -103,6 +103,7 @@ class QvReportDesigner : public QDialog, public Ui::ReportDesigner {
   void reject() override;
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   bool ConfirmClose();

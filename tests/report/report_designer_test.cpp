@@ -290,6 +290,13 @@ TEST(ReportDesigner, OpensWithThePageFittedChineseCaptionsAndTheBandNamedBesideI
   EXPECT_NEAR(canvas->PixelsPerMm(), fitted * 1.25, 1e-9);
   CtrlWheel(canvas, at, -120);
   EXPECT_NEAR(canvas->PixelsPerMm(), fitted, 1e-9);
+  // Beside the page too.
+  const QPoint beside(2, 2);
+  ASSERT_FALSE(canvas->geometry().contains(beside));
+  CtrlWheel(view, beside, -120);
+  EXPECT_NEAR(canvas->PixelsPerMm(), fitted / 1.25, 1e-9);
+  CtrlWheel(view, beside, 120);
+  EXPECT_NEAR(canvas->PixelsPerMm(), fitted, 1e-9);
   EXPECT_EQ(d.btnZoomIn->text(), "放大");
   EXPECT_EQ(d.btnZoomOut->text(), "缩小");
   QTest::mouseClick(d.btnZoomOut, Qt::LeftButton);
