@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/AtomicFile.h"
+#include "report/PdfTextMap.h"
 #include "report/QvReportDesigner.h"
 #include "report/QvReportPreview.h"
 #include "report/ReportPaint.h"
@@ -120,7 +121,7 @@ QByteArray QvReport::PdfBytes(const std::vector<report::PreparedPage>& pages) {
     writer.setCreator(QStringLiteral("QvServer"));
     PaintPages(&writer, pages);
   }
-  return bytes;
+  return report::WithIdeographTextMap(bytes);
 }
 
 void QvReport::ShowReport() {

@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -30,6 +33,8 @@ namespace {
 constexpr double kArrowStepMm = 0.5;
 constexpr double kHandleMm = 1.5;
 constexpr int kCanvasBorderPx = 20;
+constexpr int kCaptionGapPx = 6;
+constexpr double kMinViewZoom = 0.1, kMaxViewZoom = 20, kZoomStep = 1.25;
 
 double Snap(double mm) {
   return std::round(mm * 10) / 10;
@@ -93,13 +98,56 @@ DesignCanvas::DesignCanvas(QvReportDesigner* designer) : QWidget(nullptr), desig
 }
 
 double DesignCanvas::PixelsPerMm() const {
-  return logicalDpiX() / 25.4;
+  return logicalDpiX() / 25.4 * zoom_;
+}
+
+void DesignCanvas::SetZoom(double zoom) {
+  zoom_ = std::clamp(zoom, kMinViewZoom, kMaxViewZoom);
+  resize(sizeHint());
+  update();
+}
+
+QString DesignCanvas::BandCaption() const {
+  const auto& page = designer_->Layout().pages[designer_->PageIndex()];
+  if (!page.band) return {};
+  return page.band->dataSet.isEmpty() ? page.band->name
+                                      : page.band->name + QStringLiteral(": ") + page.band->dataSet;
+}
+
+int DesignCanvas::LeftBorder() const {
+  const QString caption = BandCaption();
+  if (caption.isEmpty()) return kCanvasBorderPx;
+  return std::max(kCanvasBorderPx, fontMetrics().horizontalAdvance(caption) + 2 * kCaptionGapPx);
 }
 
 QSize DesignCanvas::sizeHint() const {
   const auto& page = designer_->Layout().pages[designer_->PageIndex()];
-  return QSize(static_cast<int>(page.width * PixelsPerMm()) + 2 * kCanvasBorderPx,
-               static_cast<int>(page.height * PixelsPerMm()) + 2 * kCanvasBorderPx);
+  return QSize(static_cast<int>(std::ceil(page.width * PixelsPerMm())) + LeftBorder() + kCanvasBorderPx,
+               static_cast<int>(std::ceil(page.height * PixelsPerMm())) + 2 * kCanvasBorderPx);
+}
+
+QPointF DesignCanvas::ToPixels(QPointF mm) const {
+  return QPointF(LeftBorder(), kCanvasBorderPx) + mm * PixelsPerMm();
+}
+
+QPointF DesignCanvas::ToMm(QPointF px) const {
+  return (px - QPointF(LeftBorder(), kCanvasBorderPx)) / PixelsPerMm();
+}
+
+QRectF DesignCanvas::BandCaptionRect() const {
+  const auto& page = designer_->Layout().pages[designer_->PageIndex()];
+  const QString caption = BandCaption();
+  if (caption.isEmpty()) return {};
+  const QFontMetrics fm = fontMetrics();
+  const double width = fm.horizontalAdvance(caption);
+  QPointF bandTop = ToPixels(QPointF(0, page.topMargin + page.band->top));
+  return QRectF(bandTop.x() - kCaptionGapPx - width, bandTop.y(), width, fm.height());
+}
+
+QRectF DesignCanvas::VisibleMm() const {
+  QRect shown = visibleRegion().boundingRect();
+  if (shown.isEmpty()) return {};
+  return QRectF(ToMm(shown.topLeft()), ToMm(shown.bottomRight() + QPoint(1, 1)));
 }
 
 QRectF DesignCanvas::ObjectRectMm(const ReportPage& page, bool inBand, const ReportObject& o) const {
@@ -112,7 +160,16 @@ void DesignCanvas::paintEvent(QPaintEvent*) {
   const auto& page = designer_->Layout().pages[designer_->PageIndex()];
   const double ppm = PixelsPerMm();
   QPainter p(this);
-  p.translate(kCanvasBorderPx, kCanvasBorderPx);
+  if (page.band) {
+    // The band's name stands beside the page, where no object of the page can be.
+    const QColor bandColor(0x60, 0x80, 0xC0);
+    QRectF caption = BandCaptionRect();
+    p.setPen(bandColor);
+    p.drawText(caption, Qt::AlignRight | Qt::AlignTop, BandCaption());
+    QPointF bandTop = ToPixels(QPointF(0, page.topMargin + page.band->top));
+    p.drawLine(QPointF(caption.right() + 2, bandTop.y()), bandTop);
+  }
+  p.translate(ToPixels(QPointF(0, 0)));
   p.fillRect(QRectF(0, 0, page.width * ppm, page.height * ppm), Qt::white);
   p.scale(ppm, ppm);
   QPen dashed(QColor(0x90, 0x90, 0x90), 0);
@@ -125,11 +182,6 @@ void DesignCanvas::paintEvent(QPaintEvent*) {
     p.fillRect(strip, QColor(0xE8, 0xF0, 0xFF));
     p.setPen(QPen(QColor(0x60, 0x80, 0xC0), 0));
     p.drawRect(strip);
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
-    f.setPointSizeF(report::MillimetreFontSize(p, 6));
-    p.setFont(f);
-    p.drawText(strip.adjusted(0.5, 0.2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-               b.name + QStringLiteral(": ") + b.dataSet);
   }
   auto draw = [&](const ReportObject& o, bool inBand, bool selected) {
     QRectF r = ObjectRectMm(page, inBand, o);
@@ -175,8 +227,7 @@ void DesignCanvas::paintEvent(QPaintEvent*) {
 void DesignCanvas::mousePressEvent(QMouseEvent* e) {
   setFocus();
   const auto& page = designer_->Layout().pages[designer_->PageIndex()];
-  const double ppm = PixelsPerMm();
-  QPointF mm = (e->position() - QPointF(kCanvasBorderPx, kCanvasBorderPx)) / ppm;
+  QPointF mm = ToMm(e->position());
   DesignSelection sel;
   auto hit = [&](const std::vector<ReportObject>& list, bool inBand) {
     for (int i = static_cast<int>(list.size()) - 1; i >= 0; --i) {
@@ -211,7 +262,7 @@ void DesignCanvas::mousePressEvent(QMouseEvent* e) {
 
 void DesignCanvas::mouseMoveEvent(QMouseEvent* e) {
   if (drag_ == Drag::None) return;
-  QPointF mm = (e->position() - QPointF(kCanvasBorderPx, kCanvasBorderPx)) / PixelsPerMm();
+  QPointF mm = ToMm(e->position());
   QPointF delta = mm - dragStartMm_;
   ReportLayout changed = before_;
   ReportPage& page = changed.pages[designer_->PageIndex()];
@@ -233,6 +284,15 @@ void DesignCanvas::mouseMoveEvent(QMouseEvent* e) {
 
 void DesignCanvas::mouseReleaseEvent(QMouseEvent*) {
   drag_ = Drag::None;
+}
+
+void DesignCanvas::wheelEvent(QWheelEvent* e) {
+  if (!(e->modifiers() & Qt::ControlModifier) || e->angleDelta().y() == 0) {
+    QWidget::wheelEvent(e);  // the scroll area scrolls
+    return;
+  }
+  designer_->ZoomAt(e->angleDelta().y() > 0 ? kZoomStep : 1 / kZoomStep, e->position());
+  e->accept();
 }
 
 void DesignCanvas::keyPressEvent(QKeyEvent* e) {
@@ -267,12 +327,17 @@ QvReportDesigner::QvReportDesigner(QvReport* report, const QString& defaultSaveP
   if (layout_.pages.empty()) layout_.pages.push_back(report::NewDesignerPage());
   canvas_ = new DesignCanvas(this);
   canvasArea->setWidget(canvas_);
+  canvasArea->setAlignment(Qt::AlignCenter);
+  canvasArea->viewport()->setPalette(canvas_->palette());
+  canvasArea->viewport()->setAutoFillBackground(true);
+  // Ctrl and the wheel zoom beside the page as well as on it.
+  canvasArea->viewport()->installEventFilter(this);
   canvas_->resize(canvas_->sizeHint());
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({760, 320});
   for (QToolButton* b : {btnNew, btnOpen, btnSave, btnSaveAs, btnPreview, btnAddBand, btnAddText,
-                         btnAddBarcode, btnDelete, btnPageSetup})
+                         btnAddBarcode, btnDelete, btnPageSetup, btnZoomIn, btnZoomOut})
     b->setFocusPolicy(Qt::NoFocus);
 
   connect(btnNew, &QToolButton::clicked, this, &QvReportDesigner::NewDesign);
@@ -304,6 +369,8 @@ QvReportDesigner::QvReportDesigner(QvReport* report, const QString& defaultSaveP
   connect(btnAddText, &QToolButton::clicked, this, &QvReportDesigner::AddText);
   connect(btnAddBarcode, &QToolButton::clicked, this, &QvReportDesigner::AddBarcode);
   connect(btnDelete, &QToolButton::clicked, this, &QvReportDesigner::DeleteSelected);
+  connect(btnZoomIn, &QToolButton::clicked, this, &QvReportDesigner::ZoomIn);
+  connect(btnZoomOut, &QToolButton::clicked, this, &QvReportDesigner::ZoomOut);
   connect(btnPageSetup, &QToolButton::clicked, this, [this] {
     Select({DesignSelection::Kind::Page, false, -1});
   });
@@ -326,6 +393,54 @@ QString QvReportDesigner::DesignValue(const ReportObject& o) const {
     return QStringLiteral("12345678");
   }
   return o.value.isEmpty() ? QStringLiteral("12345678") : o.value;
+}
+
+bool QvReportDesigner::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == canvasArea->viewport() && e->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(e);
+    if ((wheel->modifiers() & Qt::ControlModifier) && wheel->angleDelta().y() != 0) {
+      ZoomAt(wheel->angleDelta().y() > 0 ? kZoomStep : 1 / kZoomStep,
+             canvas_->mapFrom(canvasArea->viewport(), wheel->position().toPoint()));
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, e);
+}
+
+void QvReportDesigner::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (fitted_) return;
+  fitted_ = true;
+  if (QLayout* l = layout()) l->activate();
+  FitPage();
+}
+
+void QvReportDesigner::FitPage() {
+  const auto& page = CurrentPage();
+  const QSize view = canvasArea->maximumViewportSize();
+  const double mm = canvas_->PixelsPerMm() / canvas_->Zoom();
+  // One pixel to spare keeps the scroll bars away.
+  const double across = (view.width() - canvas_->LeftBorder() - kCanvasBorderPx - 1) / (page.width * mm);
+  const double down = (view.height() - 2 * kCanvasBorderPx - 1) / (page.height * mm);
+  canvas_->SetZoom(std::min(across, down));
+}
+
+void QvReportDesigner::ZoomIn() {
+  ZoomAt(kZoomStep, canvas_->mapFrom(canvasArea->viewport(), canvasArea->viewport()->rect().center()));
+}
+
+void QvReportDesigner::ZoomOut() {
+  ZoomAt(1 / kZoomStep, canvas_->mapFrom(canvasArea->viewport(), canvasArea->viewport()->rect().center()));
+}
+
+void QvReportDesigner::ZoomAt(double factor, QPointF canvasPos) {
+  // The point of the page under canvasPos stays where it is in the view.
+  const QPointF inView = canvas_->mapTo(canvasArea->viewport(), canvasPos.toPoint());
+  const QPointF mm = canvas_->ToMm(canvasPos);
+  canvas_->SetZoom(canvas_->Zoom() * factor);
+  const QPointF px = canvas_->ToPixels(mm);
+  canvasArea->horizontalScrollBar()->setValue(static_cast<int>(std::lround(px.x() - inView.x())));
+  canvasArea->verticalScrollBar()->setValue(static_cast<int>(std::lround(px.y() - inView.y())));
 }
 
 void QvReportDesigner::RefreshPages() {
@@ -394,6 +509,7 @@ void QvReportDesigner::NewDesign() {
   modified_ = true;
   RefreshPages();
   RebuildProperties();
+  if (isVisible()) FitPage();
 }
 
 bool QvReportDesigner::OpenFile(const QString& path) {
@@ -411,6 +527,7 @@ bool QvReportDesigner::OpenFile(const QString& path) {
   selection_ = {};
   RefreshPages();
   RebuildProperties();
+  if (isVisible()) FitPage();
   return true;
 }
 
@@ -470,7 +587,84 @@ QString UniqueName(const ReportPage& page, const QString& stem) {
     if (!used) return name;
   }
 }
+
+// The rectangles of a page's objects, in page millimetres.
+std::vector<QRectF> Taken(const DesignCanvas& canvas, const ReportPage& page) {
+  std::vector<QRectF> out;
+  for (const auto& o : page.objects) out.push_back(canvas.ObjectRectMm(page, false, o));
+  if (page.band)
+    for (const auto& o : page.band->objects) out.push_back(canvas.ObjectRectMm(page, true, o));
+  return out;
+}
+
+// Where new objects may go: the band, or the printable area of a page without one.
+QRectF Room(const ReportPage& page, bool inBand) {
+  if (inBand)
+    return QRectF(page.leftMargin, page.topMargin + page.band->top, page.PrintableWidth(), page.band->height)
+        .intersected(QRectF(0, 0, page.width, page.height));
+  return QRectF(page.leftMargin, page.topMargin, page.PrintableWidth(), page.PrintableHeight());
+}
+
+double Covered(const QRectF& r, const std::vector<QRectF>& taken) {
+  double area = 0;
+  for (const auto& t : taken) {
+    QRectF both = r.intersected(t);
+    if (!both.isEmpty()) area += both.width() * both.height();
+  }
+  return area;
+}
+
+// The first spot in area where an object of size lies in room and covers the least of taken, on a grid from
+// the room's corner (half millimetres on a label, coarser on a large page); covered gets how much it covers.
+std::optional<QPointF> ScanSpots(const QRectF& room, const QRectF& area, QSizeF size,
+                                 const std::vector<QRectF>& taken, double* covered) {
+  const double step = std::max(0.5, std::ceil(std::max(room.width(), room.height()) / 100) * 0.5);
+  const QRectF where = room.intersected(area);
+  if (where.isEmpty() || size.width() > room.width() + 1e-6 || size.height() > room.height() + 1e-6)
+    return std::nullopt;
+  std::optional<QPointF> best;
+  double least = 0;
+  const double y0 = room.top() + std::ceil((where.top() - room.top()) / step - 1e-6) * step;
+  const double x0 = room.left() + std::ceil((where.left() - room.left()) / step - 1e-6) * step;
+  for (double y = y0; y + size.height() <= room.bottom() + 1e-6 && y < where.bottom(); y += step) {
+    for (double x = x0; x + size.width() <= room.right() + 1e-6 && x < where.right(); x += step) {
+      QRectF r(QPointF(x, y), size);
+      double c = Covered(r.adjusted(1e-6, 1e-6, -1e-6, -1e-6), taken);
+      if (!best || c < least) {
+        best = QPointF(x, y);
+        least = c;
+        if (c == 0) {
+          *covered = 0;
+          return best;
+        }
+      }
+    }
+  }
+  *covered = least;
+  return best;
+}
 }  // namespace
+
+std::optional<QPointF> QvReportDesigner::FreeSpot(const ReportPage& page, bool inBand, QSizeF size) const {
+  const QRectF room = Room(page, inBand);
+  const auto taken = Taken(*canvas_, page);
+  const QRectF shown = canvas_->VisibleMm();
+  for (const QRectF& area : {shown, room}) {
+    double covered = 0;
+    auto at = ScanSpots(room, area.isEmpty() ? room : area, size, taken, &covered);
+    if (at && covered == 0) return at;
+  }
+  return std::nullopt;
+}
+
+QPointF QvReportDesigner::LeastCoveredSpot(const ReportPage& page, bool inBand, QSizeF size) const {
+  const QRectF room = Room(page, inBand);
+  const QRectF shown = canvas_->VisibleMm();
+  double covered = 0;
+  auto at = ScanSpots(room, shown.isEmpty() ? room : shown, size, Taken(*canvas_, page), &covered);
+  if (!at) at = ScanSpots(room, room, size, Taken(*canvas_, page), &covered);
+  return at.value_or(room.topLeft());
+}
 
 void QvReportDesigner::AddText() {
   ReportLayout before = layout_;
@@ -478,10 +672,23 @@ void QvReportDesigner::AddText() {
   ReportObject o;
   o.kind = ReportObject::Kind::Text;
   o.name = UniqueName(page, QStringLiteral("Memo"));
-  o.width = std::min(30.0, page.PrintableWidth());
-  o.height = std::min(5.0, page.PrintableHeight());
   o.text = QStringLiteral("文本");
   bool inBand = page.band.has_value();
+  const QRectF room = Room(page, inBand);
+  o.height = std::min(5.0, room.height());
+  // A narrower text where the full width finds no free spot.
+  std::optional<QPointF> at;
+  for (double width : {30.0, 20.0, 15.0, 10.0}) {
+    o.width = std::min(width, room.width());
+    if ((at = FreeSpot(page, inBand, QSizeF(o.width, o.height)))) break;
+  }
+  if (!at) {
+    o.width = std::min(30.0, room.width());
+    at = LeastCoveredSpot(page, inBand, QSizeF(o.width, o.height));
+  }
+  const QPointF origin = ObjectOrigin(page, inBand);
+  o.left = Snap(at->x() - origin.x());
+  o.top = Snap(at->y() - origin.y());
   auto& list = inBand ? page.band->objects : page.objects;
   list.push_back(o);
   int index = static_cast<int>(list.size()) - 1;
@@ -496,12 +703,26 @@ void QvReportDesigner::AddBarcode() {
   o.kind = ReportObject::Kind::Barcode;
   o.name = UniqueName(page, QStringLiteral("BarCode"));
   o.size = 8;
-  o.height = std::min(10.0, page.PrintableHeight());
   bool inBand = page.band.has_value();
   if (inBand && !page.band->dataSet.isEmpty())
     o.expression = QStringLiteral("<") + page.band->dataSet + QStringLiteral(".\"BarCode\">");
   else
     o.value = QStringLiteral("12345678");
+  const QRectF room = Room(page, inBand);
+  const double width = ObjectWidth(o, DesignValue(o));
+  // A lower barcode where the full height finds no free spot.
+  std::optional<QPointF> at;
+  for (double height : {10.0, 7.0, 5.0}) {
+    o.height = std::min(height, room.height());
+    if ((at = FreeSpot(page, inBand, QSizeF(width, o.height)))) break;
+  }
+  if (!at) {
+    o.height = std::min(10.0, room.height());
+    at = LeastCoveredSpot(page, inBand, QSizeF(width, o.height));
+  }
+  const QPointF origin = ObjectOrigin(page, inBand);
+  o.left = Snap(at->x() - origin.x());
+  o.top = Snap(at->y() - origin.y());
   auto& list = inBand ? page.band->objects : page.objects;
   list.push_back(o);
   int index = static_cast<int>(list.size()) - 1;
@@ -538,10 +759,15 @@ void QvReportDesigner::RebuildProperties() {
     }
   }
   auto& page = CurrentPage();
-  // Each editor changes a copy of the layout, which Commit keeps only within the limits.
-  auto number = [&](const QString& label, double value, double lo, double hi, auto apply, int decimals = 1) {
+  // Each editor changes a copy of the layout, which Commit keeps only within the limits. Editors are named
+  // after the property they edit ("propLeftMargin"); their captions are the operator's words.
+  auto name = [](QWidget* w, const char* key) {
+    w->setObjectName(QStringLiteral("prop") + QLatin1String(key));
+  };
+  auto number = [&](const char* key, const QString& label, double value, double lo, double hi, auto apply,
+                    int decimals = 1) {
     auto* s = Spin(value, lo, hi, decimals);
-    s->setObjectName(QStringLiteral("prop") + label);
+    name(s, key);
     connect(s, &QDoubleSpinBox::valueChanged, this, [this, apply](double v) {
       ReportLayout before = layout_;
       apply(v);
@@ -549,9 +775,9 @@ void QvReportDesigner::RebuildProperties() {
     });
     formProps->addRow(label, s);
   };
-  auto text = [&](const QString& label, const QString& value, auto apply) {
+  auto text = [&](const char* key, const QString& label, const QString& value, auto apply) {
     auto* e = new QLineEdit(value);
-    e->setObjectName(QStringLiteral("prop") + label);
+    name(e, key);
     connect(e, &QLineEdit::editingFinished, this, [this, e, apply] {
       ReportLayout before = layout_;
       apply(e->text());
@@ -560,9 +786,9 @@ void QvReportDesigner::RebuildProperties() {
     formProps->addRow(label, e);
     return e;
   };
-  auto flag = [&](const QString& label, bool value, auto apply) {
+  auto flag = [&](const char* key, const QString& label, bool value, auto apply) {
     auto* c = new QCheckBox;
-    c->setObjectName(QStringLiteral("prop") + label);
+    name(c, key);
     c->setChecked(value);
     connect(c, &QCheckBox::toggled, this, [this, apply](bool v) {
       ReportLayout before = layout_;
@@ -571,20 +797,23 @@ void QvReportDesigner::RebuildProperties() {
     });
     formProps->addRow(label, c);
   };
-  auto choice = [&](const QString& label, const QStringList& items, const QString& value, auto apply) {
+  // A list of shown items; apply gets the index of the one chosen.
+  auto choice = [&](const char* key, const QString& label, const QStringList& items, int current,
+                    auto apply) {
     auto* c = new QComboBox;
-    c->setObjectName(QStringLiteral("prop") + label);
+    name(c, key);
     c->addItems(items);
-    c->setCurrentText(value);
-    connect(c, &QComboBox::currentTextChanged, this, [this, apply](const QString& v) {
+    c->setCurrentIndex(current);
+    connect(c, &QComboBox::currentIndexChanged, this, [this, apply](int i) {
+      if (i < 0) return;
       ReportLayout before = layout_;
-      apply(v);
+      apply(i);
       Commit(before);
     });
     formProps->addRow(label, c);
   };
-  auto colour = [&](const QString& label, const QColor& value, auto apply) {
-    auto* e = text(label, value.name().toUpper(), [apply](const QString& v) {
+  auto colour = [&](const char* key, const QString& label, const QColor& value, auto apply) {
+    auto* e = text(key, label, value.name().toUpper(), [apply](const QString& v) {
       if (QColor::isValidColorName(v)) apply(QColor(v));
     });
     e->setValidator(
@@ -595,31 +824,32 @@ void QvReportDesigner::RebuildProperties() {
   auto pg = [this, pi]() -> ReportPage& { return layout_.pages[pi]; };
 
   if (selection_.kind == DesignSelection::Kind::Page) {
-    text(QStringLiteral("Name"), page.name, [pg](const QString& v) { pg().name = v; });
-    number(QStringLiteral("Width"), page.width, 1, side, [pg](double v) { pg().width = v; });
-    number(QStringLiteral("Height"), page.height, 1, side, [pg](double v) { pg().height = v; });
-    number(QStringLiteral("LeftMargin"), page.leftMargin, 0, side, [pg](double v) { pg().leftMargin = v; });
-    number(QStringLiteral("TopMargin"), page.topMargin, 0, side, [pg](double v) { pg().topMargin = v; });
-    number(QStringLiteral("RightMargin"), page.rightMargin, 0, side,
+    text("Name", QStringLiteral("名称"), page.name, [pg](const QString& v) { pg().name = v; });
+    number("Width", QStringLiteral("宽度"), page.width, 1, side, [pg](double v) { pg().width = v; });
+    number("Height", QStringLiteral("高度"), page.height, 1, side, [pg](double v) { pg().height = v; });
+    number("LeftMargin", QStringLiteral("左边距"), page.leftMargin, 0, side,
+           [pg](double v) { pg().leftMargin = v; });
+    number("TopMargin", QStringLiteral("上边距"), page.topMargin, 0, side,
+           [pg](double v) { pg().topMargin = v; });
+    number("RightMargin", QStringLiteral("右边距"), page.rightMargin, 0, side,
            [pg](double v) { pg().rightMargin = v; });
-    number(QStringLiteral("BottomMargin"), page.bottomMargin, 0, side,
+    number("BottomMargin", QStringLiteral("下边距"), page.bottomMargin, 0, side,
            [pg](double v) { pg().bottomMargin = v; });
-    choice(QStringLiteral("Orientation"), {QStringLiteral("Portrait"), QStringLiteral("Landscape")},
-           page.landscape ? QStringLiteral("Landscape") : QStringLiteral("Portrait"),
-           [pg](const QString& v) { pg().landscape = v == QLatin1String("Landscape"); });
+    choice("Orientation", QStringLiteral("方向"), {QStringLiteral("纵向"), QStringLiteral("横向")},
+           page.landscape ? 1 : 0, [pg](int i) { pg().landscape = i == 1; });
     return;
   }
   if (selection_.kind == DesignSelection::Kind::Band && page.band) {
     auto bd = [pg]() -> ReportBand& { return *pg().band; };
-    text(QStringLiteral("Name"), page.band->name, [bd](const QString& v) { bd().name = v; });
+    text("Name", QStringLiteral("名称"), page.band->name, [bd](const QString& v) { bd().name = v; });
     QStringList names{QString()};
     for (auto* s : report_->DataSets())
       if (s) names << s->UserName();
     if (!names.contains(page.band->dataSet)) names << page.band->dataSet;
-    choice(QStringLiteral("DataSet"), names, page.band->dataSet,
-           [bd](const QString& v) { bd().dataSet = v; });
-    number(QStringLiteral("Top"), page.band->top, 0, side, [bd](double v) { bd().top = v; });
-    number(QStringLiteral("Height"), page.band->height, 0, side, [bd](double v) { bd().height = v; });
+    choice("DataSet", QStringLiteral("数据集"), names, static_cast<int>(names.indexOf(page.band->dataSet)),
+           [bd, names](int i) { bd().dataSet = names[i]; });
+    number("Top", QStringLiteral("上边"), page.band->top, 0, side, [bd](double v) { bd().top = v; });
+    number("Height", QStringLiteral("高度"), page.band->height, 0, side, [bd](double v) { bd().height = v; });
     return;
   }
   ReportObject* o = SelectedObject();
@@ -629,59 +859,51 @@ void QvReportDesigner::RebuildProperties() {
   auto ob = [pg, inBand, index]() -> ReportObject& {
     return (inBand ? pg().band->objects : pg().objects)[index];
   };
-  text(QStringLiteral("Name"), o->name, [ob](const QString& v) { ob().name = v; });
-  number(QStringLiteral("Left"), o->left, 0, side, [ob](double v) { ob().left = v; });
-  number(QStringLiteral("Top"), o->top, 0, side, [ob](double v) { ob().top = v; });
+  text("Name", QStringLiteral("名称"), o->name, [ob](const QString& v) { ob().name = v; });
+  number("Left", QStringLiteral("左边"), o->left, 0, side, [ob](double v) { ob().left = v; });
+  number("Top", QStringLiteral("上边"), o->top, 0, side, [ob](double v) { ob().top = v; });
   if (o->kind == ReportObject::Kind::Text)
-    number(QStringLiteral("Width"), o->width, 0, side, [ob](double v) { ob().width = v; });
-  number(QStringLiteral("Height"), o->height, 0, side, [ob](double v) { ob().height = v; });
+    number("Width", QStringLiteral("宽度"), o->width, 0, side, [ob](double v) { ob().width = v; });
+  number("Height", QStringLiteral("高度"), o->height, 0, side, [ob](double v) { ob().height = v; });
   if (o->kind == ReportObject::Kind::Text) {
-    text(QStringLiteral("Text"), o->text, [ob](const QString& v) { ob().text = v; });
+    text("Text", QStringLiteral("文本"), o->text, [ob](const QString& v) { ob().text = v; });
   } else {
-    choice(QStringLiteral("Type"),
-           {QStringLiteral("Code128"), QStringLiteral("Code128A"), QStringLiteral("Code128B"),
-            QStringLiteral("Code128C")},
-           o->type, [ob](const QString& v) { ob().type = v; });
-    text(QStringLiteral("Expression"), o->expression, [ob](const QString& v) { ob().expression = v; });
-    text(QStringLiteral("Value"), o->value, [ob](const QString& v) { ob().value = v; });
+    QStringList types{QStringLiteral("Code128"), QStringLiteral("Code128A"), QStringLiteral("Code128B"),
+                      QStringLiteral("Code128C")};
+    if (!types.contains(o->type)) types << o->type;
+    choice("Type", QStringLiteral("条码类型"), types, static_cast<int>(types.indexOf(o->type)),
+           [ob, types](int i) { ob().type = types[i]; });
+    text("Expression", QStringLiteral("表达式"), o->expression,
+         [ob](const QString& v) { ob().expression = v; });
+    text("Value", QStringLiteral("条码值"), o->value, [ob](const QString& v) { ob().value = v; });
     number(
-        QStringLiteral("Ratio"), o->ratio, 0, 100, [ob](double v) { ob().ratio = v; }, 2);
+        "Ratio", QStringLiteral("宽窄比"), o->ratio, 0, 100, [ob](double v) { ob().ratio = v; }, 2);
     number(
-        QStringLiteral("Zoom"), o->zoom, report::kMinZoom, report::kMaxZoom,
+        "Zoom", QStringLiteral("缩放"), o->zoom, report::kMinZoom, report::kMaxZoom,
         [ob](double v) { ob().zoom = v; }, 2);
-    choice(QStringLiteral("Rotation"),
-           {QStringLiteral("0"), QStringLiteral("90"), QStringLiteral("180"), QStringLiteral("270")},
-           QString::number(o->rotation), [ob](const QString& v) { ob().rotation = v.toInt(); });
-    flag(QStringLiteral("ShowText"), o->showText, [ob](bool v) { ob().showText = v; });
+    choice("Rotation", QStringLiteral("旋转"),
+           {QStringLiteral("0°"), QStringLiteral("90°"), QStringLiteral("180°"), QStringLiteral("270°")},
+           o->rotation / 90, [ob](int i) { ob().rotation = i * 90; });
+    flag("ShowText", QStringLiteral("显示文字"), o->showText, [ob](bool v) { ob().showText = v; });
   }
-  text(QStringLiteral("Font"), o->font, [ob](const QString& v) { ob().font = v; });
-  number(QStringLiteral("Size"), o->size, report::kMinFontPt, report::kMaxFontPt,
+  text("Font", QStringLiteral("字体"), o->font, [ob](const QString& v) { ob().font = v; });
+  number("Size", QStringLiteral("字号"), o->size, report::kMinFontPt, report::kMaxFontPt,
          [ob](double v) { ob().size = v; });
-  colour(QStringLiteral("Color"), o->color, [ob](const QColor& v) { ob().color = v; });
+  colour("Color", QStringLiteral("颜色"), o->color, [ob](const QColor& v) { ob().color = v; });
   if (o->kind == ReportObject::Kind::Text) {
-    flag(QStringLiteral("Bold"), o->bold, [ob](bool v) { ob().bold = v; });
-    flag(QStringLiteral("Italic"), o->italic, [ob](bool v) { ob().italic = v; });
-    choice(QStringLiteral("HAlign"),
-           {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")},
-           o->hAlign == report::HAlign::Left     ? QStringLiteral("Left")
-           : o->hAlign == report::HAlign::Center ? QStringLiteral("Center")
-                                                 : QStringLiteral("Right"),
-           [ob](const QString& v) {
-             ob().hAlign = v == QLatin1String("Center")  ? report::HAlign::Center
-                           : v == QLatin1String("Right") ? report::HAlign::Right
-                                                         : report::HAlign::Left;
-           });
-    choice(QStringLiteral("VAlign"),
-           {QStringLiteral("Top"), QStringLiteral("Center"), QStringLiteral("Bottom")},
-           o->vAlign == report::VAlign::Top      ? QStringLiteral("Top")
-           : o->vAlign == report::VAlign::Center ? QStringLiteral("Center")
-                                                 : QStringLiteral("Bottom"),
-           [ob](const QString& v) {
-             ob().vAlign = v == QLatin1String("Center")   ? report::VAlign::Center
-                           : v == QLatin1String("Bottom") ? report::VAlign::Bottom
-                                                          : report::VAlign::Top;
-           });
-    flag(QStringLiteral("WordWrap"), o->wordWrap, [ob](bool v) { ob().wordWrap = v; });
+    flag("Bold", QStringLiteral("粗体"), o->bold, [ob](bool v) { ob().bold = v; });
+    flag("Italic", QStringLiteral("斜体"), o->italic, [ob](bool v) { ob().italic = v; });
+    const report::HAlign across[] = {report::HAlign::Left, report::HAlign::Center, report::HAlign::Right};
+    choice("HAlign", QStringLiteral("水平对齐"),
+           {QStringLiteral("左对齐"), QStringLiteral("居中"), QStringLiteral("右对齐")},
+           static_cast<int>(std::find(std::begin(across), std::end(across), o->hAlign) - std::begin(across)),
+           [ob, across](int i) { ob().hAlign = across[i]; });
+    const report::VAlign down[] = {report::VAlign::Top, report::VAlign::Center, report::VAlign::Bottom};
+    choice("VAlign", QStringLiteral("垂直对齐"),
+           {QStringLiteral("顶端"), QStringLiteral("居中"), QStringLiteral("底端")},
+           static_cast<int>(std::find(std::begin(down), std::end(down), o->vAlign) - std::begin(down)),
+           [ob, down](int i) { ob().vAlign = down[i]; });
+    flag("WordWrap", QStringLiteral("自动换行"), o->wordWrap, [ob](bool v) { ob().wordWrap = v; });
   }
 }
 

@@ -1,11 +1,13 @@
 // The label designer: a modal window on a report's design and the data sets its form bound. The page is
-// drawn at 100 % with its margins, its band as a labelled strip and its objects as they print; objects are
-// selected by a click, moved by dragging or the arrow keys and resized by their handle; a property panel
-// edits the selected page, band or object within the limits the loader checks.
+// drawn fitted to the view when the window opens, zoomed by the toolbar or Ctrl and the wheel, with its
+// margins, its band as a strip named beside the page and its objects as they print; objects are selected by
+// a click, moved by dragging or the arrow keys and resized by their handle; a property panel edits the
+// selected page, band or object within the limits the loader checks.
 #pragma once
 
 #include <QDialog>
 #include <QWidget>
+#include <optional>
 
 #include "report/ReportLayout.h"
 #include "ui_ReportDesigner.h"
@@ -25,9 +27,21 @@ class DesignCanvas : public QWidget {
   Q_OBJECT
  public:
   explicit DesignCanvas(QvReportDesigner* designer);
+  // Screen pixels of a millimetre at the current zoom; a zoom of 1 shows the page at its real size.
   double PixelsPerMm() const;
+  double Zoom() const { return zoom_; }
+  void SetZoom(double zoom);
   QSize sizeHint() const override;
   QRectF ObjectRectMm(const report::ReportPage& page, bool inBand, const report::ReportObject& o) const;
+  // Between page millimetres and the canvas's pixels.
+  QPointF ToPixels(QPointF mm) const;
+  QPointF ToMm(QPointF px) const;
+  // Where the band's name is written, in pixels, left of the page; empty without a band.
+  QRectF BandCaptionRect() const;
+  // The part of the page on screen, in millimetres; empty while the canvas is not shown.
+  QRectF VisibleMm() const;
+  // The room left of the page, in pixels, wide enough for the band's name.
+  int LeftBorder() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -35,9 +49,13 @@ class DesignCanvas : public QWidget {
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
 
  private:
+  QString BandCaption() const;
+
   QvReportDesigner* designer_;
+  double zoom_ = 1;
   enum class Drag { None, Move, Resize } drag_ = Drag::None;
   QPointF dragStartMm_;
   report::ReportLayout before_;
@@ -62,10 +80,16 @@ class QvReportDesigner : public QDialog, public Ui::ReportDesigner {
   bool Save();
   bool SaveAs(const QString& path);
   void AddBand();
+  // A new object goes to a free spot of the band (or of the page without one), in its part on screen.
   void AddText();
   void AddBarcode();
   void DeleteSelected();
   void Select(DesignSelection selection);
+  // The zoom that shows the whole page in the view; by steps, or by one about a point of the canvas.
+  void FitPage();
+  void ZoomIn();
+  void ZoomOut();
+  void ZoomAt(double factor, QPointF canvasPos);
   // Moves the selected object or band by (dx, dy) mm, kept on the page.
   void MoveSelected(double dx, double dy);
   // Puts changed in place of the layout, kept only within the limits.
@@ -78,9 +102,15 @@ class QvReportDesigner : public QDialog, public Ui::ReportDesigner {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   bool ConfirmClose();
+  // Where an object of size goes: the first free spot of the band or the printable area, on screen
+  // first; without one, the spot that covers the least of the other objects.
+  std::optional<QPointF> FreeSpot(const report::ReportPage& page, bool inBand, QSizeF size) const;
+  QPointF LeastCoveredSpot(const report::ReportPage& page, bool inBand, QSizeF size) const;
   bool WriteTo(const QString& path);
   void RebuildProperties();
   void RefreshPages();
@@ -94,4 +124,5 @@ class QvReportDesigner : public QDialog, public Ui::ReportDesigner {
   int pageIndex_ = 0;
   DesignSelection selection_;
   DesignCanvas* canvas_;
+  bool fitted_ = false;
 };

@@ -1,5 +1,5 @@
 // The print preview of prepared pages: Qt's preview window at 100 % with its print, page setup, zoom and
-// page navigation, plus "导出PDF".
+// page navigation, plus "导出PDF". Its page number is that of the page at the top of the view.
 #pragma once
 
 #include <QPrintPreviewDialog>
@@ -25,6 +25,7 @@ class QvReportPreview : public QPrintPreviewDialog {
 
  private:
   void AskAndExportPdf();
+  void FollowTopPage();
 
   std::vector<report::PreparedPage> pages_;
   QAction* exportPdf_ = nullptr;

@@ -1,6 +1,8 @@
 #include "report/ReportPaint.h"
 
+#include <QFontMetricsF>
 #include <QPaintDevice>
+#include <algorithm>
 
 namespace report {
 namespace {
@@ -12,6 +14,9 @@ QFont MakeFont(const QPainter& painter, const PreparedItem& item, double pt) {
   f.setItalic(item.italic);
   // Hinting follows device pixels and would change widths between screen and paper.
   f.setHintingPreference(QFont::PreferNoHinting);
+  // Shaped glyphs (ligatures, the CJK font's digits after Latin letters) are ones a PDF's text layer can't
+  // map back to their characters; the glyphs of the characters themselves print the same text.
+  f.setStyleStrategy(QFont::PreferNoShaping);
   return f;
 }
 
@@ -71,9 +76,14 @@ void PaintBarcode(QPainter& painter, const PreparedItem& item) {
     i = j;
   }
   if (item.showText) {
-    painter.setFont(MakeFont(painter, item, item.size));
+    QFont font = MakeFont(painter, item, item.size);
+    painter.setFont(font);
     painter.setPen(item.color);
-    painter.drawText(QRectF(0, bars, length, textHeight), Qt::AlignHCenter | Qt::AlignTop, item.text);
+    // The text gets the font's whole height and no clip: the preview replays the page at screen size,
+    // where the glyphs sit lower than on paper and the room below the bars cut off the digits' feet.
+    const double fontHeight = QFontMetricsF(font, painter.device()).height();
+    painter.drawText(QRectF(0, bars, length, std::max(textHeight, fontHeight)),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, item.text);
   }
   painter.restore();
 }

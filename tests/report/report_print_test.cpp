@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 
 #include "ReportTestSupport.h"
@@ -66,6 +68,32 @@ std::vector<std::vector<std::string>> DecodePdfPages(const QString& path, const 
     out.push_back(qvtest::DecodeCode128(QImage(png)));
   }
   return out;
+}
+
+// The characters of a text without its white space, sorted: what a text layer must hold, whatever order
+// and spacing the extraction gives.
+QString Letters(const QString& text) {
+  QString out;
+  for (QChar c : text)
+    if (!c.isSpace()) out += c;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each page's text layer (pdftotext) holds every printed text as it was printed, and nothing else.
+void ExpectTextLayerIsThePrintedText(const QString& pdf, const std::vector<PreparedPage>& pages) {
+  QStringList layer = qvtest::RunTool("pdftotext", {pdf, "-"}).split('\f');
+  ASSERT_GE(layer.size(), static_cast<qsizetype>(pages.size()));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1) + ":\n" + layer[i].toStdString());
+    QString printed;
+    for (const auto& item : pages[i].items) {
+      if (item.kind == PreparedItem::Kind::Barcode && !item.showText) continue;
+      EXPECT_TRUE(layer[i].contains(item.text)) << item.text.toStdString();
+      printed += item.text;
+    }
+    EXPECT_EQ(Letters(layer[i]), Letters(printed));
+  }
 }
 
 }  // namespace
@@ -158,17 +186,13 @@ TEST(ReportPrint, ShippedBillLayoutPrintsOneLabelPerLine) {
   ASSERT_TRUE(rep.ExportToPdf(pdf));
   EXPECT_EQ(PageCount(pdf), 3);
   EXPECT_EQ(PageSizes(pdf, 3), QStringList({"106.0x64.0", "106.0x64.0", "106.0x64.0"}));
-  // A CJK font may map an ideograph's glyph back to its Kangxi radical; NFKC folds those to the ideograph.
-  QStringList pages =
-      qvtest::RunTool("pdftotext", {pdf, "-"}).normalized(QString::NormalizationForm_KC).split('\f');
+  QStringList pages = qvtest::RunTool("pdftotext", {pdf, "-"}).split('\f');
   ASSERT_GE(pages.size(), 3);
   const char* names[] = {"苹果", "香蕉", "橙子"};
   const char* counts[] = {"数量：3", "数量：2.5", "数量：12"};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    auto has = [&](const QString& t) {
-      return pages[i].contains(t.normalized(QString::NormalizationForm_KC));
-    };
+    auto has = [&](const QString& t) { return pages[i].contains(t); };
     EXPECT_TRUE(has("单号：20251018104205837")) << pages[i].toStdString();
     EXPECT_TRUE(has(QString::fromUtf8(names[i]))) << pages[i].toStdString();
     EXPECT_TRUE(has(QString::fromUtf8(counts[i]))) << pages[i].toStdString();
@@ -178,6 +202,39 @@ TEST(ReportPrint, ShippedBillLayoutPrintsOneLabelPerLine) {
   ASSERT_EQ(decoded.size(), 3u);
   EXPECT_EQ(decoded[0], std::vector<std::string>{"6901234567892"});
   EXPECT_EQ(decoded[2], std::vector<std::string>{"6901234567915"});
+}
+
+// Digits after Latin letters, ideographs whose glyphs the CJK font shares with Kangxi radicals (日) and a
+// Latin ligature pair: the text layer gives back what was printed, on a bill in the CJK font and on a label
+// in Arial with the CJK font as its fallback.
+TEST(ReportPrint, PdfTextLayerIsExactlyThePrintedText) {
+  if (QStandardPaths::findExecutable("pdftotext").isEmpty()) GTEST_SKIP() << "pdftotext is missing";
+  qvtest::TempDir dir;
+  TableSource lines = BillLines({
+      {"1", "BTEST01", "2025-10-18", "10:42:05", "日光五金 Office", "A1", "日光灯 fine", "3", "4.5"},
+      {"2", "BTEST01", "2025-10-18", "10:42:05", "日光五金 Office", "6901234567892", "晒日 A1", "12", "7"},
+  });
+  QvReport bill(BuiltInDesign::ReportIn);
+  ASSERT_EQ(bill.LoadFromFile(QStringLiteral(QV_SOURCE_DIR "/report/BillIn.fr3")), LoadStatus::Loaded);
+  bill.AddDataSet(&lines);
+  const QString billPdf = QString::fromStdString(dir.file("bill.pdf"));
+  ASSERT_TRUE(bill.ExportToPdf(billPdf));
+  {
+    SCOPED_TRACE("bill");
+    ExpectTextLayerIsThePrintedText(billPdf, bill.PreparedPages());
+  }
+  EXPECT_TRUE(qvtest::RunTool("pdftotext", {billPdf, "-"}).contains("单号：BTEST01"));
+  EXPECT_TRUE(qvtest::RunTool("pdftotext", {billPdf, "-"}).contains("日期：2025-10-18"));
+
+  // The ideographs of the first ten Kangxi radicals in a row: a run the map writes as one range.
+  TableSource goods("frxDBGoods", {"BarCode", "PluName"},
+                    {{"A1", "日光灯 A1"}, {"00000017", "Office fi"}, {"12345678", "一丨丶丿乙亅二亠人儿"}});
+  QvReport label(BuiltInDesign::GoodsLabel);
+  label.AddDataSet(&goods);
+  const QString labelPdf = QString::fromStdString(dir.file("label.pdf"));
+  ASSERT_TRUE(label.ExportToPdf(labelPdf));
+  SCOPED_TRACE("label");
+  ExpectTextLayerIsThePrintedText(labelPdf, label.PreparedPages());
 }
 
 TEST(ReportPrint, EmptyDataBuiltInPageAndMissingReferences) {
