@@ -23,6 +23,7 @@
 int main(int argc, char** argv) {
   KeepHeapForLargeReplies();
   RegisterHostableForms();
+  UseChineseSystemDates();
   QApplication app(argc, argv);
   app.setApplicationName(AppTitle());
   app.setQuitOnLastWindowClosed(false);

@@ -13,7 +13,7 @@ void RunDeskAction(const std::function<void()>& action) {
   } catch (const std::exception& e) {
     ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error);
   } catch (...) {
-    ShowMessageTitled(AppTitle(), QStringLiteral("unknown error"), DialogKind::Error);
+    ShowMessageTitled(AppTitle(), QStringLiteral("未知错误"), DialogKind::Error);
   }
 }
 

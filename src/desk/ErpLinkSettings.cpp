@@ -31,7 +31,7 @@ void WriteErpLinkSettings(const std::string& iniPath, const ErpLinkSettings& s,
   if (!ini.WriteString("SQL", "ServerIp", s.server) || !ini.WriteString("SQL", "port", s.port) ||
       !ini.WriteString("SQL", "database", s.database) || !ini.WriteString("SQL", "username", s.user) ||
       !ini.WriteString("SQL", "password", storedPassword))
-    throw std::runtime_error("cannot write " + iniPath);
+    throw std::runtime_error("无法写入 " + iniPath);
 }
 
 std::string QuoteConnectionValue(const std::string& value) {

@@ -36,9 +36,11 @@ class ListColumnsModel : public QAbstractTableModel {
   // The display text of a field of a row, by field name (of the query, shown or not).
   QString text(int row, const QString& field) const;
 
+  // The stored value of a cell, where the query keeps it; nullptr when the row or the field is absent.
+  const dac::Value* Cell(int row, int column) const;
+
  private:
   void MapColumns();
-  const dac::Value* Cell(int row, int column) const;
 
   QueryModel* source_;
   std::vector<ListColumn> columns_;

@@ -75,7 +75,7 @@ void RunLayoutTextExport(QFileDialog* dlgSave, const BillLineSelection& selectio
   const QString path = AskTextSavePath(dlgSave, selection.outBill);
   if (path.isEmpty()) return;
   try {
-    if (!FFormSet || !DataMdl) throw std::runtime_error("The settings form is not available");
+    if (!FFormSet || !DataMdl) throw std::runtime_error("设置窗体不可用");
     WriteBillLineExport(DataMdl->UQyVx, DataMdl->UQyVx1, FFormSet->TextExportLayout(ExportKind::BillList),
                         selection, path.toStdString());
   } catch (const std::exception& e) {

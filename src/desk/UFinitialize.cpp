@@ -47,7 +47,7 @@ void TFinitialize::BtFinitializeClick() {
   try {
     dac::QueryScope scope(DataMdl->UQyVx);
     dac::Connection* connection = DataMdl->UQyVx.GetConnection();
-    if (!connection) throw dac::DacError("no local database");
+    if (!connection) throw dac::DacError("本地数据库未打开");
     dac::Transaction transaction(*connection);
     for (const QString& name : names) {
       scope->SetSQL("DELETE FROM " + name.toStdString());

@@ -33,7 +33,7 @@ std::string ConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/QvServer/";
   const char* home = std::getenv("HOME");
-  if (!home || !*home) throw std::runtime_error("data protection: no home folder for the key file");
+  if (!home || !*home) throw std::runtime_error("数据保护：找不到存放密钥文件的主目录");
   return std::string(home) + "/.config/QvServer/";
 }
 
@@ -43,23 +43,21 @@ bool ReadKeyFile(const std::string& path, std::string& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    throw std::runtime_error("data protection: cannot read " + path + ": " + std::strerror(errno));
+    throw std::runtime_error("数据保护：无法读取 " + path + "：" + std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    throw std::runtime_error(
-        "data protection: refusing key file " + path +
-        ": it must be a plain file of this user that no one else can read or write (owner " +
-        std::to_string(st.st_uid) + ", mode " + mode + ")");
+    throw std::runtime_error("数据保护：拒绝使用密钥文件 " + path +
+                             "：它必须是本用户的普通文件，且他人不能读写（属主 " + std::to_string(st.st_uid) +
+                             "，权限 " + mode + "）");
   }
   char buf[kKeySize + 1];
   ssize_t n = ::read(fd, buf, sizeof buf);
   ::close(fd);
-  if (n != static_cast<ssize_t>(kKeySize))
-    throw std::runtime_error("data protection: damaged key file " + path);
+  if (n != static_cast<ssize_t>(kKeySize)) throw std::runtime_error("数据保护：密钥文件已损坏 " + path);
   key.assign(buf, kKeySize);
   return true;
 }
@@ -72,16 +70,16 @@ void CreateKeyFile(const std::string& path) {
   std::filesystem::create_directories(folder, ec);
   ::chmod(folder.c_str(), 0700);
   unsigned char key[kKeySize];
-  if (RAND_bytes(key, sizeof key) != 1) throw std::runtime_error("data protection: no random source");
+  if (RAND_bytes(key, sizeof key) != 1) throw std::runtime_error("数据保护：没有随机数来源");
   std::string tmp = path + ".tmp." + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("data protection: cannot create " + tmp + ": " + std::strerror(errno));
+  if (fd < 0) throw std::runtime_error("数据保护：无法创建 " + tmp + "：" + std::strerror(errno));
   bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
   ::close(fd);
   OPENSSL_cleanse(key, sizeof key);
   if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
   ::unlink(tmp.c_str());
-  if (!ok) throw std::runtime_error("data protection: cannot write " + path);
+  if (!ok) throw std::runtime_error("数据保护：无法写入 " + path);
 }
 
 std::string UserKey() {
@@ -91,7 +89,7 @@ std::string UserKey() {
   std::string key;
   if (!ReadKeyFile(path, key)) {
     CreateKeyFile(path);
-    if (!ReadKeyFile(path, key)) throw std::runtime_error("data protection: cannot read " + path);
+    if (!ReadKeyFile(path, key)) throw std::runtime_error("数据保护：无法读取 " + path);
   }
   g_keys[path] = key;
   return key;
@@ -113,7 +111,7 @@ std::string ProtectText(const std::string& text) {
   unsigned char* nonce = out + 1;
   unsigned char* cipher = nonce + kNonceSize;
   unsigned char* tag = cipher + text.size();
-  if (RAND_bytes(nonce, kNonceSize) != 1) throw std::runtime_error("data protection: no random source");
+  if (RAND_bytes(nonce, kNonceSize) != 1) throw std::runtime_error("数据保护：没有随机数来源");
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0;
   bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
@@ -126,7 +124,7 @@ std::string ProtectText(const std::string& text) {
                               static_cast<int>(text.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
-  if (!ok) throw std::runtime_error("data protection: encryption failed");
+  if (!ok) throw std::runtime_error("数据保护：加密失败");
   return QByteArray(box.data(), static_cast<qsizetype>(box.size())).toBase64().toStdString();
 }
 

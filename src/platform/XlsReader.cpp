@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr const char* kNotExcel97 = "not an Excel 97-2003 workbook";
-constexpr const char* kDamaged = "the workbook is damaged";
-constexpr const char* kPassword = "the workbook is password-protected";
-constexpr const char* kTooLarge = "the workbook is too large";
+constexpr const char* kNotExcel97 = "不是 Excel 97-2003 工作簿";
+constexpr const char* kDamaged = "工作簿已损坏";
+constexpr const char* kPassword = "工作簿有密码保护";
+constexpr const char* kTooLarge = "工作簿太大";
 
 constexpr uint16_t kBof = 0x0809, kEof = 0x000A, kBoundSheet = 0x0085, kSst = 0x00FC, kContinue = 0x003C,
                    kFilePass = 0x002F, kLabelSst = 0x00FD, kLabel = 0x0204, kNumber = 0x0203, kRk = 0x027E,
@@ -470,7 +470,7 @@ XlsWorkbook ParseBiff8Workbook(std::string_view s) {
 XlsWorkbook ReadXlsWorkbook(const std::string& path) {
   InitGsf();
   const gsf_off_t size = FileSize(path);
-  if (size < 0) throw XlsError("cannot open " + path + ": " + std::strerror(errno));
+  if (size < 0) throw XlsError("无法打开 " + path + "：" + std::strerror(errno));
   if (static_cast<uint64_t>(size) > kMaxXlsFileSize) throw XlsError(kTooLarge);
 
   GError* err = nullptr;
@@ -479,7 +479,7 @@ XlsWorkbook ReadXlsWorkbook(const std::string& path) {
   if (!file) {
     std::string reason = err ? err->message : path;
     if (err) g_error_free(err);
-    throw XlsError("cannot open " + path + ": " + reason);
+    throw XlsError("无法打开 " + path + "：" + reason);
   }
   std::unique_ptr<GsfInfile, decltype(&g_object_unref)> ole(gsf_infile_msole_new(file.get(), &err),
                                                             g_object_unref);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-// A workbook that cannot be read; what() is a short reason ("the workbook is damaged").
+// A workbook that cannot be read; what() is a short reason ("工作簿已损坏").
 class XlsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "platform/AtomicFile.h"
 
@@ -17,20 +16,26 @@ constexpr size_t kMinStreamSize =
     4096;                         // below this OLE2 keeps a stream in its mini stream; Excel never does
 constexpr uint16_t kCellXf = 15;  // after the 15 style XFs
 constexpr size_t kMaxSheetNameChars = 31;
+constexpr size_t kMaxColumns = 256;
+constexpr size_t kCellRecordSize = 4 + 14;  // the larger of LABELSST and NUMBER
 
+char* Put16(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+  return p + 2;
+}
+char* Put32(char* p, uint32_t v) {
+  return Put16(Put16(p, static_cast<uint16_t>(v & 0xFFFF)), static_cast<uint16_t>(v >> 16));
+}
 void Put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
+  char b[2];
+  Put16(b, v);
+  s.append(b, 2);
 }
 void Put32(std::string& s, uint32_t v) {
-  Put16(s, static_cast<uint16_t>(v & 0xFFFF));
-  Put16(s, static_cast<uint16_t>(v >> 16));
-}
-void PutF64(std::string& s, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  Put32(s, static_cast<uint32_t>(bits));
-  Put32(s, static_cast<uint32_t>(bits >> 32));
+  char b[4];
+  Put32(b, v);
+  s.append(b, 4);
 }
 void Record(std::string& out, uint16_t type, const std::string& data) {
   Put16(out, type);
@@ -41,31 +46,34 @@ std::string Bytes(std::initializer_list<uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// UTF-8 to UTF-16 code units, invalid bytes as U+FFFD, cut at `limit` units without splitting a pair.
-std::u16string ToUtf16(const std::string& s, size_t limit) {
-  std::u16string out;
+// UTF-8 to UTF-16 code units into out, whose memory is reused; invalid bytes as U+FFFD, cut at `limit`
+// units without splitting a pair.
+void ToUtf16(std::string_view s, size_t limit, std::u16string& out) {
+  out.clear();
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (out.size() + 1 > limit) break;
+      out += static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
     uint32_t cp = 0xFFFD;
     size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      const size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? (c < 0xF0 ? 3 : 0) : c >= 0xC2 ? 2 : 0;
-      if (len && i + len <= s.size()) {
-        uint32_t v = c & (0xFF >> (len + 1));
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-          const auto b = static_cast<unsigned char>(s[i + k]);
-          if ((b & 0xC0) != 0x80) ok = false;
-          v = v << 6 | (b & 0x3F);
-        }
-        const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        if (ok && v >= min && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-          cp = v;
-          n = len;
-        }
+    const size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? (c < 0xF0 ? 3 : 0) : c >= 0xC2 ? 2 : 0;
+    if (len && i + len <= s.size()) {
+      uint32_t v = c & (0xFF >> (len + 1));
+      bool ok = true;
+      for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) ok = false;
+        v = v << 6 | (b & 0x3F);
+      }
+      const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+      if (ok && v >= min && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
+        cp = v;
+        n = len;
       }
     }
     const size_t units = cp >= 0x10000 ? 2 : 1;
@@ -78,7 +86,6 @@ std::u16string ToUtf16(const std::string& s, size_t limit) {
     }
     i += n;
   }
-  return out;
 }
 
 bool Compressible(const std::u16string& s) {
@@ -86,17 +93,21 @@ bool Compressible(const std::u16string& s) {
 }
 
 void PutChars(std::string& out, const std::u16string& s, size_t from, size_t count, bool wide) {
+  const size_t at = out.size();
+  out.resize(at + count * (wide ? 2 : 1));
+  char* p = out.data() + at;
   for (size_t i = from; i < from + count; ++i) {
     if (wide)
-      Put16(out, s[i]);
+      p = Put16(p, s[i]);
     else
-      out += static_cast<char>(s[i]);
+      *p++ = static_cast<char>(s[i]);
   }
 }
 
 // A string with an 8-bit length, as sheet and font names are stored.
 std::string ShortString(const std::string& text, size_t limit) {
-  const std::u16string u = ToUtf16(text, limit);
+  std::u16string u;
+  ToUtf16(text, limit, u);
   std::string out;
   out += static_cast<char>(u.size());
   const bool wide = !Compressible(u);
@@ -105,23 +116,72 @@ std::string ShortString(const std::string& text, size_t limit) {
   return out;
 }
 
+// The distinct texts of the workbook in order of first use, found through an open-addressing table of
+// their positions, so that a text seen again costs a hash and a compare; and for each text cell that gets
+// a record, in writing order, the position of its text.
+class SharedStrings {
+ public:
+  SharedStrings() : slots_(1024, 0) {}
+
+  uint32_t Add(std::string_view text) {
+    ++total_;
+    const size_t hash = std::hash<std::string_view>{}(text);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0) {
+        strings_.push_back(text);
+        hashes_.push_back(hash);
+        slots_[i] = static_cast<uint32_t>(strings_.size());
+        if (strings_.size() * 2 > slots_.size()) Grow();
+        return static_cast<uint32_t>(strings_.size() - 1);
+      }
+      if (hashes_[slot - 1] == hash && strings_[slot - 1] == text) return slot - 1;
+    }
+  }
+
+  const std::vector<std::string_view>& strings() const { return strings_; }
+  uint32_t total() const { return total_; }
+  std::vector<uint32_t> cells;
+
+ private:
+  void Grow() {
+    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+    const size_t mask = bigger.size() - 1;
+    for (size_t s = 0; s < strings_.size(); ++s) {
+      size_t i = hashes_[s] & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = static_cast<uint32_t>(s + 1);
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<uint32_t> slots_;  // position + 1; 0 is free
+  std::vector<std::string_view> strings_;
+  std::vector<size_t> hashes_;
+  uint32_t total_ = 0;
+};
+
 // The shared string table as SST and CONTINUE records, with its EXTSST index.
-void WriteSst(std::string& out, const std::vector<const std::string*>& strings, uint32_t total) {
+void WriteSst(std::string& out, const SharedStrings& shared) {
+  const std::vector<std::string_view>& strings = shared.strings();
   const size_t perBucket = std::max<size_t>(8, (strings.size() + 127) / 128);
   std::string ext;
   Put16(ext, static_cast<uint16_t>(perBucket));
 
   uint16_t type = 0x00FC;
   std::string data;
-  Put32(data, total);
+  data.reserve(kMaxRecordData);
+  Put32(data, shared.total());
   Put32(data, static_cast<uint32_t>(strings.size()));
   auto flush = [&] {
     Record(out, type, data);
     type = 0x003C;
     data.clear();
   };
+  std::u16string u;
   for (size_t i = 0; i < strings.size(); ++i) {
-    const std::u16string u = ToUtf16(*strings[i], kMaxXlsTextChars);
+    ToUtf16(strings[i], kMaxXlsTextChars, u);
     const bool wide = !Compressible(u);
     const size_t charSize = wide ? 2 : 1;
     // The header and the first character stay together in one record.
@@ -188,21 +248,55 @@ std::string Font() {
   return d;
 }
 
+class OutSheetCells : public XlsSheetCells {
+ public:
+  explicit OutSheetCells(const XlsOutSheet& sheet) : sheet_(sheet) {}
+  size_t RowCount() const override { return sheet_.rows.size(); }
+  size_t ColumnCount(size_t row) const override { return sheet_.rows[row].size(); }
+  XlsCellView Cell(size_t row, size_t column) const override {
+    const XlsCell& c = sheet_.rows[row][column];
+    if (c.kind == XlsCell::Kind::Text) return XlsCellView::Text(c.text);
+    if (c.kind == XlsCell::Kind::Number) return XlsCellView::Number(c.number);
+    return {};
+  }
+
+ private:
+  const XlsOutSheet& sheet_;
+};
+
+template <typename F>
+auto WithSources(const std::vector<XlsOutSheet>& sheets, F&& f) {
+  std::vector<OutSheetCells> cells;
+  cells.reserve(sheets.size());
+  std::vector<XlsSheetSource> sources;
+  for (const auto& s : sheets) {
+    cells.emplace_back(s);
+    sources.push_back({s.name, &cells.back()});
+  }
+  return f(sources);
+}
+
 }  // namespace
 
-std::string BuildBiff8Workbook(const std::vector<XlsOutSheet>& sheets) {
-  // Shared strings in order of first use.
-  std::unordered_map<std::string_view, uint32_t> index;
-  std::vector<const std::string*> strings;
-  uint32_t total = 0;
-  for (const auto& sheet : sheets)
-    for (const auto& row : sheet.rows)
-      for (const auto& cell : row)
+std::string BuildBiff8Workbook(const std::vector<XlsSheetSource>& sheets) {
+  // Every text counts in the table, also those of rows and columns beyond the format's that get no cell.
+  SharedStrings shared;
+  size_t cellRecords = 0;
+  for (const auto& sheet : sheets) {
+    const size_t rows = sheet.cells->RowCount();
+    for (size_t r = 0; r < rows; ++r) {
+      const size_t columns = sheet.cells->ColumnCount(r);
+      for (size_t c = 0; c < columns; ++c) {
+        const XlsCellView cell = sheet.cells->Cell(r, c);
+        const bool written = r < kMaxXlsRows && c < kMaxColumns;
         if (cell.kind == XlsCell::Kind::Text) {
-          ++total;
-          if (index.emplace(cell.text, static_cast<uint32_t>(strings.size())).second)
-            strings.push_back(&cell.text);
+          const uint32_t at = shared.Add(cell.text);
+          if (written) shared.cells.push_back(at);
         }
+        cellRecords += written && cell.kind != XlsCell::Kind::Empty;
+      }
+    }
+  }
 
   std::string out;
   Record(out, 0x0809, Bof(0x0005));
@@ -221,18 +315,20 @@ std::string BuildBiff8Workbook(const std::vector<XlsOutSheet>& sheets) {
     d += ShortString(sheet.name, kMaxSheetNameChars);
     Record(out, 0x0085, d);
   }
-  WriteSst(out, strings, total);
+  WriteSst(out, shared);
   Record(out, 0x000A, "");
+  out.reserve(out.size() + cellRecords * kCellRecordSize + sheets.size() * 128);
 
+  size_t nextText = 0;
   for (size_t s = 0; s < sheets.size(); ++s) {
-    const auto& sheet = sheets[s];
+    const XlsSheetCells& cells = *sheets[s].cells;
     const uint32_t at = static_cast<uint32_t>(out.size());
     for (int k = 0; k < 4; ++k) out[sheetOffsets[s] + k] = static_cast<char>(at >> (8 * k) & 0xFF);
     Record(out, 0x0809, Bof(0x0010));
-    const size_t rowCount = std::min(sheet.rows.size(), kMaxXlsRows);
+    const size_t rowCount = std::min(cells.RowCount(), kMaxXlsRows);
     size_t columns = 0;
     for (size_t r = 0; r < rowCount; ++r)
-      columns = std::max(columns, std::min<size_t>(sheet.rows[r].size(), 256));
+      columns = std::max(columns, std::min(cells.ColumnCount(r), kMaxColumns));
     std::string dim;
     Put32(dim, 0);
     Put32(dim, static_cast<uint32_t>(rowCount));
@@ -244,20 +340,23 @@ std::string BuildBiff8Workbook(const std::vector<XlsOutSheet>& sheets) {
     Put16(window, s == 0 ? 0x06B6 : 0x00B6);  // grid, headers, zeros; the first sheet selected
     window += Bytes({0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     Record(out, 0x023E, window);
-    std::string cell;
+    char record[kCellRecordSize];
     for (size_t r = 0; r < rowCount; ++r) {
-      const auto& row = sheet.rows[r];
-      for (size_t c = 0; c < row.size() && c < 256; ++c) {
-        cell.clear();
-        Put16(cell, static_cast<uint16_t>(r));
-        Put16(cell, static_cast<uint16_t>(c));
-        Put16(cell, kCellXf);
-        if (row[c].kind == XlsCell::Kind::Text) {
-          Put32(cell, index.at(row[c].text));
-          Record(out, 0x00FD, cell);
-        } else if (row[c].kind == XlsCell::Kind::Number) {
-          PutF64(cell, row[c].number);
-          Record(out, 0x0203, cell);
+      const size_t n = std::min(cells.ColumnCount(r), kMaxColumns);
+      for (size_t c = 0; c < n; ++c) {
+        const XlsCellView cell = cells.Cell(r, c);
+        if (cell.kind == XlsCell::Kind::Text) {
+          char* p = Put16(Put16(record, 0x00FD), 10);
+          p = Put16(Put16(Put16(p, static_cast<uint16_t>(r)), static_cast<uint16_t>(c)), kCellXf);
+          Put32(p, shared.cells[nextText++]);
+          out.append(record, 4 + 10);
+        } else if (cell.kind == XlsCell::Kind::Number) {
+          uint64_t bits;
+          std::memcpy(&bits, &cell.number, sizeof bits);
+          char* p = Put16(Put16(record, 0x0203), 14);
+          p = Put16(Put16(Put16(p, static_cast<uint16_t>(r)), static_cast<uint16_t>(c)), kCellXf);
+          Put32(Put32(p, static_cast<uint32_t>(bits)), static_cast<uint32_t>(bits >> 32));
+          out.append(record, 4 + 14);
         }
       }
     }
@@ -267,7 +366,12 @@ std::string BuildBiff8Workbook(const std::vector<XlsOutSheet>& sheets) {
   return out;
 }
 
-bool WriteXlsWorkbook(const std::string& path, const std::vector<XlsOutSheet>& sheets, std::string& error) {
+std::string BuildBiff8Workbook(const std::vector<XlsOutSheet>& sheets) {
+  return WithSources(sheets, [](const std::vector<XlsSheetSource>& s) { return BuildBiff8Workbook(s); });
+}
+
+bool WriteXlsWorkbook(const std::string& path, const std::vector<XlsSheetSource>& sheets,
+                      std::string& error) {
   InitGsf();
   const std::string stream = BuildBiff8Workbook(sheets);
 
@@ -294,8 +398,13 @@ bool WriteXlsWorkbook(const std::string& path, const std::vector<XlsOutSheet>& s
   if (!gsf_output_is_closed(memory)) gsf_output_close(memory);
   g_object_unref(memory);
   if (!ok) {
-    error = path + ": the workbook could not be made";
+    error = path + "：无法生成工作簿";
     return false;
   }
   return WriteFileReplacing(path, bytes, kNewFileMode, error);
+}
+
+bool WriteXlsWorkbook(const std::string& path, const std::vector<XlsOutSheet>& sheets, std::string& error) {
+  return WithSources(sheets,
+                     [&](const std::vector<XlsSheetSource>& s) { return WriteXlsWorkbook(path, s, error); });
 }

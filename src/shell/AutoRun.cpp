@@ -52,6 +52,6 @@ bool CreateShortcut(QWidget* parent) {
 bool WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
                    const std::string& value, QWidget* parent) {
   if (IniFile(file).WriteString(section, key, value)) return true;
-  ShowError("Unable to write to " + file, parent);
+  ShowError("无法写入 " + file, parent);
   return false;
 }

@@ -10,7 +10,7 @@
 namespace {
 
 std::runtime_error WriteError(const std::string& path) {
-  return std::runtime_error("Unable to write to " + path);
+  return std::runtime_error("无法写入 " + path);
 }
 
 int HexDigit(char c) {
@@ -18,6 +18,12 @@ int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+bool AllHexDigits(const std::string& text) {
+  for (char c : text)
+    if (HexDigit(c) < 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -28,7 +34,7 @@ std::string InOutIniPath() {
 
 std::string ScrambleCredential(const QString& plain, const std::string& key) {
   static const char kHex[] = "0123456789ABCDEF";
-  if (key.empty()) throw std::runtime_error("CredentialKey is empty");
+  if (key.empty()) throw std::runtime_error("CredentialKey 为空");
   std::string out;
   for (qsizetype i = 0; i < plain.size(); ++i) {
     auto b = static_cast<unsigned char>((plain[i].unicode() & 0xFF) ^
@@ -40,12 +46,11 @@ std::string ScrambleCredential(const QString& plain, const std::string& key) {
 }
 
 QString UnscrambleCredential(const std::string& scrambled, const std::string& key) {
-  if (key.empty()) throw std::runtime_error("CredentialKey is empty");
+  if (key.empty()) throw std::runtime_error("CredentialKey 为空");
   QString out;
   for (size_t i = 0; i + 1 < scrambled.size(); i += 2) {
     int hi = HexDigit(scrambled[i]), lo = HexDigit(scrambled[i + 1]);
-    if (hi < 0 || lo < 0)
-      throw std::runtime_error("'$" + scrambled.substr(i, 2) + "' is not a valid integer value");
+    if (hi < 0 || lo < 0) throw std::runtime_error("“" + scrambled.substr(i, 2) + "”不是两位十六进制数字");
     auto b =
         static_cast<unsigned char>((hi << 4 | lo) ^ static_cast<unsigned char>(key[(i / 2) % key.size()]));
     out += QChar(b);
@@ -63,7 +68,7 @@ std::string CredentialKey() {
     key += static_cast<char>(hi << 4 | lo);
   }
   if (key.size() != 8)
-    throw std::runtime_error("CredentialKey in " + path + " [Secrets] is not set to 16 hexadecimal digits");
+    throw std::runtime_error(path + " 的 [Secrets] CredentialKey 未设置为 16 位十六进制数字");
   return key;
 }
 
@@ -75,6 +80,10 @@ std::string StoreCredential(const QString& plain) {
 QString ReadStoredCredential(const std::string& stored) {
   if (stored.empty()) return QString();
   if (auto plain = UnprotectText(stored)) return QString::fromStdString(*plain);
+  // Text that is not hexadecimal was meant as a sealed value: one sealed for another user or machine.
+  if (!AllHexDigits(stored))
+    throw std::runtime_error(
+        "不是本机本用户保存的值（程序文件夹复制自其他用户或机器？），也不是旧的十六进制形式");
   return UnscrambleCredential(stored, CredentialKey());
 }
 

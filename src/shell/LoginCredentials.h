@@ -17,7 +17,8 @@ std::string CredentialKey();
 
 // A remembered credential as stored: the per-user protected form; empty stays empty.
 std::string StoreCredential(const QString& plain);
-// A stored credential read back, in the protected form or the older scrambled one; throws when neither.
+// A stored credential read back, in the protected form or the older scrambled one; throws when neither,
+// with the reason (sealed for another user or machine, the older form without its key).
 QString ReadStoredCredential(const std::string& stored);
 // Writes remember, usercode and password of InOut.ini; throws std::runtime_error when it can't.
 void WriteRememberedLogin(bool remember, const QString& usercode, const QString& password);

@@ -189,7 +189,7 @@ void TFFormSet::scGPButton1Click() {
 
 void TFFormSet::scGPButton2Click() {
   try {
-    if (!DataMdl) throw std::runtime_error("The data module is not available");
+    if (!DataMdl) throw std::runtime_error("数据模块不可用");
     DataMdl->UQyVx.Close();
     DataMdl->UQyVx.SetSQL("update SyncTime set LastSyncTime = :LastSyncTime ");
     DataMdl->UQyVx.SetParam("LastSyncTime", std::string());

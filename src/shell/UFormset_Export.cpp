@@ -38,7 +38,7 @@ struct ExportBox {
 
 dac::Query& ScratchQuery() {
   assert(IsMainThread());
-  if (!DataMdl) throw std::runtime_error("The data module is not available");
+  if (!DataMdl) throw std::runtime_error("数据模块不可用");
   return DataMdl->UQyVx;
 }
 

@@ -60,7 +60,7 @@ void TForm_main::SetupDashboardPictures() {
 }
 
 void TForm_main::LoadDashboardCounts() {
-  if (!DataMdl) throw std::runtime_error("no data module");
+  if (!DataMdl) throw std::runtime_error("数据模块不可用");
   assert(IsMainThread());
   dac::Query& q = DataMdl->FDGetInFo;
   q.Close();

@@ -14,6 +14,7 @@
 
 #include "core/ProgramState.h"
 #include "platform/MainThread.h"
+#include "service/ZelLog.h"
 #include "shell/CloudClient.h"
 #include "shell/Dialogs.h"
 #include "shell/LoginCredentials.h"
@@ -98,13 +99,17 @@ Tflogin::Tflogin(QWidget* parent) : QDialog(parent) {
 void Tflogin::FormCreate() {
   RememberedLogin stored = ReadRememberedLogin();
   if (!stored.present) return;
+  GPCBAutoLogin->setChecked(stored.autoLogin == "1");
   try {
-    Eusercode->setText(ReadStoredCredential(stored.usercode));
-    Epassword->setText(ReadStoredCredential(stored.password));
+    const QString usercode = ReadStoredCredential(stored.usercode);
+    const QString password = ReadStoredCredential(stored.password);
+    Eusercode->setText(usercode);
+    Epassword->setText(password);
     CBpassword->setChecked(stored.remember == "1");
-    GPCBAutoLogin->setChecked(stored.autoLogin == "1");
   } catch (const std::exception& e) {
-    ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error);
+    // Nothing the operator can mend here (a folder copied from another user, an older file without its
+    // key): the login is asked for again, and the day log keeps the reason.
+    WriteZelLog("InOut.ini", std::string("记住的登录无法读取，已舍弃：") + e.what());
   }
 }
 

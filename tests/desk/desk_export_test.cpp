@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 
 #include "DeskTestFixture.h"
+#include "desk/ExportGridToXls.h"
 #include "desk/UgoodsList.h"
 #include "platform/XlsReader.h"
 
@@ -48,6 +50,28 @@ TEST_F(DeskExport, GridReadsBackFromTheWorkbook) {
   EXPECT_EQ(sheet.Find(1, 7)->number, 2.5);
   const XlsCell* count = sheet.Find(1, 9);
   EXPECT_TRUE(!count || count->kind == XlsCell::Kind::Empty);
+}
+
+// The list's export reads the query's values directly; its file is byte for byte the one written from the
+// grid's value role, over two sheets, with empty texts, NULLs, hidden and moved columns, and bytes that
+// are no UTF-8.
+TEST_F(DeskExport, TheListsFileIsTheOneItsValuesGive) {
+  Exec(
+      "insert into Goods(PluCode,BarCode,PluName,Spec,JPrice,Price,GCount,Remark) "
+      "with recursive n(i) as (select 1 union all select i+1 from n where i<65540) "
+      "select 'P'||i, '690'||i, '商品'||(i%500), case when i%7=0 then '' end, 1.25+i%100, i%3, "
+      "case when i%5=0 then null else i%1000 end, case when i=9 then cast(x'ff41c3' as text) else '备注' end "
+      "from n");
+  TFgoodsList goods;
+  goods.dxBarLargeButton6->click();
+  goods.GridView->setColumnHidden(1, true);
+  goods.GridView->horizontalHeader()->moveSection(9, 2);
+  const std::string direct = dir.file("direct.xls"), viaRole = dir.file("role.xls");
+  ASSERT_TRUE(ExportGridToXls(goods.GridView, QString::fromStdString(direct)));
+  std::string error;
+  ASSERT_TRUE(WriteXlsWorkbook(viaRole, GridToXlsSheets(goods.GridView), error)) << error;
+  EXPECT_TRUE(qvtest::ReadFile(direct) == qvtest::ReadFile(viaRole));
+  EXPECT_EQ(ReadXlsWorkbook(direct).sheets.size(), 2u);
 }
 
 TEST_F(DeskExport, CancelAndAnUnwritableFolderLeaveNoFile) {

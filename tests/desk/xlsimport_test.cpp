@@ -151,7 +151,7 @@ TEST_F(XlsImportTest, SheetRulesAndRefusedFiles) {
   // Not a workbook.
   qvtest::WriteFile(dir.file("fake.xls"), "PK\x03\x04 not ole");
   Choose(dir.file("fake.xls"), true);
-  ExpectOneBox(DialogKind::Information, "系统提示", "数据导入失败！\nnot an Excel 97-2003 workbook");
+  ExpectOneBox(DialogKind::Information, "系统提示", "数据导入失败！\n不是 Excel 97-2003 工作簿");
   EXPECT_TRUE(Goods().empty());
   EXPECT_TRUE(InBill().empty());
 }

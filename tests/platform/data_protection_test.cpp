@@ -53,7 +53,7 @@ TEST_F(DataProtection, APlantedOrExposedKeyFileIsRefusedAndKept) {
       ProtectText("secret");
       ADD_FAILURE() << c.name << ": the key file was used";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("refusing key file " + path), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("拒绝使用密钥文件 " + path), std::string::npos) << e.what();
     }
     EXPECT_FALSE(UnprotectText("AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
     EXPECT_EQ(qvtest::ReadFile(path), zeros) << c.name << ": the planted file was replaced";

@@ -191,7 +191,7 @@ TEST(XlsReader, SharedStringsAcrossContinueRecords) {
     ParseBiff8Workbook(Workbook("", tooMany));
     ADD_FAILURE();
   } catch (const XlsError& e) {
-    EXPECT_STREQ(e.what(), "the workbook is damaged");
+    EXPECT_STREQ(e.what(), "工作簿已损坏");
   }
 }
 
@@ -206,8 +206,8 @@ TEST(XlsReader, FilesThatAreNoWorkbookOrDamaged) {
     }
   };
   WriteFile(dir.file("zip.xls"), "PK\x03\x04 an .xlsx renamed");
-  EXPECT_EQ(reason(dir.file("zip.xls")), "not an Excel 97-2003 workbook");
-  EXPECT_NE(reason(dir.file("missing.xls")).find("cannot open"), std::string::npos);
+  EXPECT_EQ(reason(dir.file("zip.xls")), "不是 Excel 97-2003 工作簿");
+  EXPECT_EQ(reason(dir.file("missing.xls")).rfind("无法打开 " + dir.file("missing.xls") + "：", 0), 0u);
   // BIFF5 in the stream position of BIFF8: the version is checked.
   EXPECT_THROW(ParseBiff8Workbook(Rec(0x0809, U16(0x0500) + U16(5) + std::string(4, '\0')) + Eof()),
                XlsError);
@@ -215,7 +215,7 @@ TEST(XlsReader, FilesThatAreNoWorkbookOrDamaged) {
     ParseBiff8Workbook(Bof(5) + Rec(0x002F, std::string(6, '\0')) + Eof());
     ADD_FAILURE();
   } catch (const XlsError& e) {
-    EXPECT_STREQ(e.what(), "the workbook is password-protected");
+    EXPECT_STREQ(e.what(), "工作簿有密码保护");
   }
   // A sheet offset beyond the stream, a record longer than the stream, a column beyond the format.
   EXPECT_THROW(ParseBiff8Workbook(Bof(5) + Rec(0x0085, U32(999999) + U16(0) + "\x01\x00S") + Eof()),

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <filesystem>
 #include <sstream>
 
@@ -145,6 +146,42 @@ TEST(XlsWriter, RoundTripThroughOurReader) {
   EXPECT_EQ(back.sheets[0].Find(65535, 0)->number, 65535);
   EXPECT_EQ(back.sheets[0].Find(65535, 1)->text, "r35");
   EXPECT_EQ(back.sheets[1].RowCount(), 4464u);
+}
+
+// Every kind of cell and text the writer meets: the sample above, texts that need the wide form, are cut
+// or hold bytes that are no UTF-8, rows of more than 256 columns and a sheet name longer than the format's.
+std::vector<XlsOutSheet> EdgeSheets() {
+  XlsOutSheet edges{Repeat("名", 40), {}};
+  std::vector<XlsCell> wide;
+  for (int c = 0; c < 300; ++c) wide.push_back(c % 3 ? N(c * 0.25) : T("c" + std::to_string(c % 7)));
+  edges.rows.push_back(wide);
+  edges.rows.push_back({T("\xff\xfe bad \xc3"), T("é à"), T("😀 astral"), T(""), T(""), XlsCell(), N(-1e300)});
+  edges.rows.push_back({T(Repeat("😀", 20000)), T(Repeat("é", 9000)), T(Repeat("长", 33000))});
+  edges.rows.push_back({});
+  for (int i = 0; i < 5000; ++i)
+    edges.rows.push_back({T("商品名称" + std::to_string(i % 1500)), N(i), T(std::to_string(i))});
+  return {Sample(), edges, {"S3", {}}};
+}
+
+std::string Sha256(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// The bytes the writer has always written for these sheets: a faster writer must not change one of them.
+TEST(XlsWriter, TheBytesWrittenStayTheSame) {
+  const std::vector<XlsOutSheet> sheets = EdgeSheets();
+  const std::string stream = BuildBiff8Workbook(sheets);
+  EXPECT_EQ(stream.size(), 614430u);
+  EXPECT_EQ(Sha256(stream), "5e33f3506d93993b6341da76025ce338ba5c67b96a746f35a9ce07c0084db55e");
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteXlsWorkbook(dir.file("out.xls"), sheets, error)) << error;
+  const std::string file = ReadFile(dir.file("out.xls"));
+  EXPECT_EQ(file.size(), 621056u);
+  EXPECT_EQ(Sha256(file), "a4be015f3e31013ed3e2037f20617f298e7c830e3575c621048587047589d75a");
 }
 
 TEST(XlsWriter, FailureLeavesTheOldFile) {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTimer>
+#include <cstdio>
 
 #include "CloudTestFixture.h"
 #include "platform/DataProtection.h"
@@ -111,16 +112,48 @@ TEST_F(LoginTest, AnOlderInstallationsFileFillsTheDialog) {
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_TRUE(server_->Requests().empty());  // waits for the operator
   EXPECT_TRUE(boxes_.empty());
+}
 
-  // A value that is neither form: the error, and what comes after it stays empty.
-  WriteInOut("1", "1", ScrambleCredential("u1", kKey), "ZZ12");
-  Tflogin& broken = MakeLogin();
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].kind, DialogKind::Error);
-  EXPECT_EQ(broken.Eusercode->text(), "u1");
-  EXPECT_EQ(broken.Epassword->text(), "");
-  EXPECT_FALSE(broken.CBpassword->isChecked());
-  EXPECT_FALSE(broken.GPCBAutoLogin->isChecked());
+// A remembered login that can't be read (a program folder copied from another user or machine, an older
+// file whose key is not configured, a value of neither form) is dropped without a word to the operator:
+// the dialog opens empty, 记住密码 unticked, and the day log says why.
+TEST_F(LoginTest, ARememberedLoginThatCantBeReadIsDropped) {
+  const std::string config = ExeFile("config");
+  setenv("XDG_CONFIG_HOME", ExeFile("other-user").c_str(), 1);
+  const std::string foreignUser = StoreCredential("u1"), foreignPassword = StoreCredential("pw");
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  struct Case {
+    bool credentialKey;
+    std::string usercode, password, why;
+  } cases[] = {
+      {true, foreignUser, foreignPassword, "其他用户或机器"},
+      {false, foreignUser, foreignPassword, "其他用户或机器"},
+      {false, ScrambleCredential("u1", kKey), ScrambleCredential("pw", kKey), "CredentialKey"},
+      {true, ScrambleCredential("u1", kKey), "ZZ12", "十六进制"},
+      {true, StoreCredential("u1"), foreignPassword, "其他用户或机器"},
+  };
+  const std::string log = ExeFile("Log20261214/20261214_zellog.txt");
+  for (const auto& c : cases) {
+    boxes_.clear();
+    std::remove(log.c_str());
+    std::remove(ExeFile("QvDeploy.ini").c_str());
+    if (c.credentialKey) WriteCredentialKey();
+    WriteInOut("1", "1", c.usercode, c.password);
+    Tflogin& dlg = MakeLogin();
+    dlg.show();
+    QCoreApplication::processEvents();
+    WaitForRuns();
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{}) << c.why;
+    EXPECT_EQ(dlg.Eusercode->text(), "") << c.why;
+    EXPECT_EQ(dlg.Epassword->text(), "") << c.why;
+    EXPECT_FALSE(dlg.CBpassword->isChecked()) << c.why;
+    EXPECT_TRUE(dlg.isVisible()) << c.why;
+    EXPECT_TRUE(server_->Requests().empty()) << c.why;  // no automatic login with nothing to send
+    const std::string line = qvtest::ReadFile(log);
+    EXPECT_NE(line.find("InOut.ini----记住的登录无法读取，已舍弃："), std::string::npos) << line;
+    EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    EXPECT_EQ(InOut("password"), c.password);  // the file is left for a login to rewrite
+  }
 }
 
 TEST_F(LoginTest, FailedLoginsKeepTheDialogOpen) {

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -114,6 +118,42 @@ TEST_F(MainWindowTest, TheCloseQuestionShowsQtsButtonsInChinese) {
   EXPECT_EQ(yes, QStringLiteral("是(&Y)"));
   EXPECT_EQ(no, QStringLiteral("否(&N)"));
   EXPECT_FALSE(w.FAppClose);
+}
+
+// Qt's file dialog speaks the program's language: its words from Qt's translations, its dates and the
+// default locale Chinese; the system's own when that is Chinese, else zh_CN. Qt reads the system locale
+// once, so each case is a program of its own, started as the program starts.
+TEST(QtsOwnTexts, TheFileDialogShowsChineseWordsAndDates) {
+  qvtest::TempDir dir;
+  QDir(QString::fromStdString(dir.path())).mkdir("子目录");
+  const QDateTime modified = QFileInfo(QString::fromStdString(dir.file("子目录"))).lastModified();
+  const QLocale zhCN(QLocale::Chinese, QLocale::China), zhTW(QLocale::Chinese, QLocale::Taiwan);
+  struct Case {
+    std::vector<std::pair<QString, QString>> env;
+    QLocale expected;
+    QString folderWord;
+  } cases[] = {
+      {{}, zhCN, QStringLiteral("文件夹")},
+      {{{"LANG", "en_US.UTF-8"}}, zhCN, QStringLiteral("文件夹")},
+      {{{"LC_ALL", "en_GB.UTF-8"}}, zhCN, QStringLiteral("文件夹")},
+      {{{"LANG", "zh_TW.UTF-8"}}, zhTW, QStringLiteral("資料夾")},
+  };
+  for (const auto& c : cases) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANG", "LC_ALL", "LC_TIME", "LC_MESSAGES", "LC_NUMERIC", "LANGUAGE"})
+      env.remove(name);
+    for (const auto& [name, value] : c.env) env.insert(name, value);
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(QV_BINARY_DIR "/bin/qv-file-dialog-probe"),
+                {QString::fromStdString(dir.path())});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    const QString name = c.expected.name();
+    EXPECT_EQ(out, QStringLiteral("子目录\t") + c.folderWord + "\t" +
+                       c.expected.toString(modified, QLocale::ShortFormat) + "\ndefault " + name + "\n")
+        << name.toStdString();
+  }
 }
 
 TEST_F(MainWindowTest, MissingDatabaseIsShownAndTheWindowRunsOn) {
