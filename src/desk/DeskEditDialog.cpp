@@ -29,6 +29,22 @@ void TDeskEditDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+  for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+    if (qobject_cast<QLineEdit*>(w) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::OtherFocusReason);
+      break;
+    }
+  }
+}
+
+void TDeskEditDialog::keyPressEvent(QKeyEvent* event) {
+  // An edit passes Enter on to here; QDialog would press a default button with it.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (qobject_cast<QLineEdit*>(focusWidget())) focusNextChild();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 namespace {
@@ -37,7 +53,9 @@ class PriceKeyFilter : public QObject {
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
-    const QString text = static_cast<QKeyEvent*>(event)->text();
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return false;
+    const QString text = key->text();
     if (text.isEmpty()) return false;  // keys that type nothing (arrows, delete) keep their effect
     const QChar c = text.at(0);
     if (c == QChar(8) || c == '.' || (c >= '0' && c <= '9')) return false;
