@@ -1,5 +1,10 @@
-// The edit dialogs as the operator meets them: where the keyboard focus is when one opens and what a
-// barcode scanner's Enter does.
+// The edit dialogs as the operator meets them: where the keyboard focus is when one opens, what a barcode
+// scanner's Enter does, and their look (title strip, margins, captions), with a screenshot of each.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -63,6 +68,24 @@ const std::vector<DialogCase>& Cases() {
   return cases;
 }
 
+// Every shown caption of `root` fits its widget.
+void ExpectCaptionsFit(QWidget* root) {
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (!l->isVisible() || l->text().isEmpty()) continue;
+    EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->contentsRect().width())
+        << l->objectName().toStdString() << " " << l->text().toStdString();
+  }
+  for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+    if (!b->isVisible() || b->text().isEmpty()) continue;
+    int needed = QFontMetrics(b->font()).horizontalAdvance(b->text());
+    if (qobject_cast<QCheckBox*>(b))
+      needed = b->sizeHint().width();
+    else
+      needed += 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+    EXPECT_LE(needed, b->width()) << b->objectName().toStdString() << " " << b->text().toStdString();
+  }
+}
+
 class DeskDialogs : public qvtest::DeskFixture {
  protected:
   // Runs `inside` on the modal dialog that `c.open` shows, once it is active; false when none showed.
@@ -79,6 +102,11 @@ class DeskDialogs : public qvtest::DeskFixture {
     c.open(owner);
     QCoreApplication::processEvents();
     return shown;
+  }
+  static QString Shot(const QString& name) {
+    QDir().mkpath(QStringLiteral("/tmp/h1"));
+    QDir().mkpath(QStringLiteral(QV_BINARY_DIR "/screenshots"));
+    return QStringLiteral(QV_BINARY_DIR "/screenshots/") + name + QStringLiteral(".png");
   }
 };
 
@@ -115,6 +143,32 @@ TEST_F(DeskDialogs, OpenInTheFirstEditAndAScannersEnterMovesOn) {
     EXPECT_TRUE(shown);
   }
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DeskDialogs, TitleStripMarginsAndCaptionsLookFinished) {
+  for (const DialogCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> owner(c.owner());
+    const bool shown = Inside(c, owner.get(), [&](QDialog* d) {
+      const QImage shot = d->grab().toImage();
+      EXPECT_TRUE(shot.save(Shot(c.name)));
+      shot.save(QStringLiteral("/tmp/h1/") + c.name + QStringLiteral(".png"));
+      // The title strip is one line high, whatever height the dialog has.
+      auto* bar = d->findChild<QFrame*>("AppBar");
+      ASSERT_TRUE(bar);
+      EXPECT_GE(bar->height(), 32);
+      EXPECT_LE(bar->height(), 44);
+      EXPECT_EQ(bar->geometry().top(), 0);
+      // The last button of the dialog keeps a margin from the right edge.
+      auto* last = d->findChild<QPushButton*>(c.edits.empty() ? "BtFinitialize" : "scGPButton32");
+      ASSERT_TRUE(last);
+      const QRect r(last->mapTo(d, QPoint(0, 0)), last->size());
+      EXPECT_GE(d->width() - 1 - r.right(), 12);
+      EXPECT_GE(d->height() - 1 - r.bottom(), 12);
+      ExpectCaptionsFit(d);
+    });
+    EXPECT_TRUE(shown);
+  }
 }
 
 }  // namespace
