@@ -104,7 +104,6 @@ class DeskDialogs : public qvtest::DeskFixture {
     return shown;
   }
   static QString Shot(const QString& name) {
-    QDir().mkpath(QStringLiteral("/tmp/h1"));
     QDir().mkpath(QStringLiteral(QV_BINARY_DIR "/screenshots"));
     return QStringLiteral(QV_BINARY_DIR "/screenshots/") + name + QStringLiteral(".png");
   }
@@ -152,7 +151,6 @@ TEST_F(DeskDialogs, TitleStripMarginsAndCaptionsLookFinished) {
     const bool shown = Inside(c, owner.get(), [&](QDialog* d) {
       const QImage shot = d->grab().toImage();
       EXPECT_TRUE(shot.save(Shot(c.name)));
-      shot.save(QStringLiteral("/tmp/h1/") + c.name + QStringLiteral(".png"));
       // The title strip is one line high, whatever height the dialog has.
       auto* bar = d->findChild<QFrame*>("AppBar");
       ASSERT_TRUE(bar);
