@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
 #include <cstdlib>
@@ -35,6 +36,17 @@ void TDeskEditDialog::showEvent(QShowEvent* event) {
       break;
     }
   }
+}
+
+void TDeskEditDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  DrawDialogEdge(this);
+}
+
+void DrawDialogEdge(QWidget* dialog) {
+  QPainter painter(dialog);
+  painter.setPen(QColor(43, 58, 85));
+  painter.drawRect(dialog->rect().adjusted(0, 0, -1, -1));
 }
 
 void TDeskEditDialog::keyPressEvent(QKeyEvent* event) {

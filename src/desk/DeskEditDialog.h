@@ -31,7 +31,12 @@ class TDeskEditDialog : public QDialog {
   virtual void FormClose() = 0;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
+
+// The one-pixel edge of a frameless dialog, in the colour of its title strip: without it the dialog
+// melts into the list behind it.
+void DrawDialogEdge(QWidget* dialog);
 
 // The key filter of price edits: backspace, "." and the digits pass; every other typed character is
 // dropped. Several points can be typed. Enter passes, to move on.
