@@ -1,7 +1,5 @@
 #include "desk/DeskBillDialog.h"
 
-#include <QKeyEvent>
-
 #include "dac/Transaction.h"
 #include "desk/DeskBillList.h"
 #include "desk/DeskList.h"
@@ -16,23 +14,9 @@ TBillEditDialog::TBillEditDialog(const BillTable& table, QWidget* parent)
 
 void TBillEditDialog::BindEdits(const Edits& edits) {
   e_ = edits;
-  for (QLineEdit* e :
-       {e_.barCode, e_.pluName, e_.party, e_.spec, e_.unit, e_.jPrice, e_.price, e_.counts, e_.remark})
-    e->installEventFilter(this);
   InstallPriceKeyFilter(e_.jPrice);
   InstallPriceKeyFilter(e_.counts);
   InstallPriceKeyFilter(e_.price);
-}
-
-bool TBillEditDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && qobject_cast<QLineEdit*>(watched)) {
-      focusNextPrevChild(true);
-      return true;
-    }
-  }
-  return TDeskEditDialog::eventFilter(watched, event);
 }
 
 void TBillEditDialog::Load(const dac::Query& row) {

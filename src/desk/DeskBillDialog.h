@@ -1,6 +1,7 @@
 // The stock-in and stock-out line dialogs: one line of InBill or OutBill added (a bill of its own, with a
-// number no line of the table holds) or edited. Enter moves to the next edit and never saves; the price
-// and count edits take only digits, "." and backspace; a number text that is none refuses the save.
+// number no line of the table holds) or edited. Enter moves to the next edit and never saves (as in every
+// desk edit dialog); the price and count edits take only digits, "." and backspace; a number text that is
+// none refuses the save.
 #pragma once
 
 #include <QLineEdit>
@@ -30,9 +31,8 @@ class TBillEditDialog : public TDeskEditDialog {
   struct Edits {
     QLineEdit *barCode, *pluName, *party, *spec, *unit, *jPrice, *price, *counts, *remark;
   };
-  // After setupUi: the edits in tab order, with their key handling.
+  // After setupUi: the edits in tab order, with their key filters.
   void BindEdits(const Edits& edits);
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool NumbersValid();

@@ -129,13 +129,16 @@ void TBillListForm::Rewire() {
   connect(N3, &QAction::triggered, this, [this] { RunDeskAction([this] { N3Click(); }); });
   connect(GridView, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { pmtxtxls->popup(GridView->viewport()->mapToGlobal(pos)); });
-  auto takeBill = [this](const QModelIndex& index) {
-    if (index.isValid() && columnsModel())
-      ABillNo = columnsModel()->text(index.row(), QStringLiteral("BillNo"));
+  // The bill of the picked line, as `id`: a line the grid makes current on focus is no pick.
+  auto takeBill = [this] {
+    const int row = PickedRow();
+    ABillNo = row >= 0 && columnsModel() ? columnsModel()->text(row, QStringLiteral("BillNo")) : QString();
   };
   connect(GridView, &QAbstractItemView::clicked, this, takeBill);
   if (GridView->selectionModel())
-    connect(GridView->selectionModel(), &QItemSelectionModel::currentRowChanged, this, takeBill);
+    connect(GridView->selectionModel(), &QItemSelectionModel::selectionChanged, this, takeBill);
+  if (columnsModel())
+    connect(columnsModel(), &QAbstractItemModel::modelReset, this, [this] { ABillNo.clear(); });
 }
 
 bool TBillListForm::eventFilter(QObject* watched, QEvent* event) {
@@ -234,6 +237,8 @@ void TBillListForm::EditBtnClick() {
       RunDialog(1, texts_.editTitle, &q);
     }
   }
+  // The next 修改 or 删除 needs a new pick, and the grid shows none.
+  GridView->clearSelection();
   id.clear();
 }
 

@@ -22,7 +22,7 @@ class TBillListForm : public TDeskListForm {
  public:
   TBillListForm(const BillTable& table, const BillListTexts& texts, QWidget* parent = nullptr);
 
-  QString ABillNo;  // bill number of the line last clicked
+  QString ABillNo;  // bill number of the picked line (the selection of the desk list), empty without one
   int QSign = 0;    // 1 while the grid shows a search result
 
   QMenu* pmtxtxls;

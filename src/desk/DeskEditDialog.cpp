@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
 #include <cstdlib>
@@ -29,6 +30,33 @@ void TDeskEditDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+  for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+    if (qobject_cast<QLineEdit*>(w) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::OtherFocusReason);
+      break;
+    }
+  }
+}
+
+void TDeskEditDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  DrawDialogEdge(this);
+}
+
+void DrawDialogEdge(QWidget* dialog) {
+  QPainter painter(dialog);
+  painter.setPen(QColor(43, 58, 85));
+  painter.drawRect(dialog->rect().adjusted(0, 0, -1, -1));
+}
+
+void TDeskEditDialog::keyPressEvent(QKeyEvent* event) {
+  // An edit passes Enter on to here; QDialog would press a default button with it.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (qobject_cast<QLineEdit*>(focusWidget())) focusNextChild();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 namespace {
@@ -37,7 +65,9 @@ class PriceKeyFilter : public QObject {
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
-    const QString text = static_cast<QKeyEvent*>(event)->text();
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return false;
+    const QString text = key->text();
     if (text.isEmpty()) return false;  // keys that type nothing (arrows, delete) keep their effect
     const QChar c = text.at(0);
     if (c == QChar(8) || c == '.' || (c >= '0' && c <= '9')) return false;

@@ -1,6 +1,8 @@
 // The edit dialog of the desk pattern: frameless, modal, centred on the screen, adding (Asign 0) or
 // editing (Asign 1) one row. 取消 and the title bar's close button end it; FormClose clears the dialog's
-// open-dialog pointer. Saves catch their own errors.
+// open-dialog pointer. Saves catch their own errors. It opens with the keyboard in its first edit, and
+// Enter in an edit moves to the next one as Tab does: a barcode scanner ends each code with Enter, which
+// must never close the dialog.
 #pragma once
 
 #include <QDialog>
@@ -28,10 +30,16 @@ class TDeskEditDialog : public QDialog {
   void WireButtons(QPushButton* btnClose, QPushButton* cancel, QPushButton* ok);
   virtual void FormClose() = 0;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
+// The one-pixel edge of a frameless dialog, in the colour of its title strip: without it the dialog
+// melts into the list behind it.
+void DrawDialogEdge(QWidget* dialog);
+
 // The key filter of price edits: backspace, "." and the digits pass; every other typed character is
-// dropped. Several points can be typed.
+// dropped. Several points can be typed. Enter passes, to move on.
 void InstallPriceKeyFilter(QLineEdit* edit);
 // Empty, or digits with at most one point (at least one digit): what a numeric column can take.
 bool IsPriceText(const QString& text);

@@ -54,8 +54,9 @@ TDeskListForm::TDeskListForm(const DeskListSpec& spec, QWidget* parent) : QWidge
     GridView->setModel(columns_);
     // A reload can renumber the rows: the selection goes with it.
     connect(columns_, &QAbstractItemModel::modelReset, this, [this] { id.clear(); });
-    connect(GridView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { TakeCurrentRow(current); });
+    // Not the current row: the grid makes one current, unselected, whenever it gets the focus.
+    connect(GridView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { TakeRow(PickedRow()); });
   }
 
   auto wire = [this](QToolButton* b, void (TDeskListForm::*h)()) {
@@ -89,13 +90,24 @@ bool TDeskListForm::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TDeskListForm::TakeCurrentRow(const QModelIndex& index) {
-  if (spec_.idField.isEmpty()) return;
-  id = index.isValid() ? columns_->text(index.row(), spec_.idField) : QString();
+int TDeskListForm::PickedRow() const {
+  const QItemSelectionModel* selection = GridView->selectionModel();
+  if (!selection || selection->selection().isEmpty()) return -1;
+  return selection->selection().first().top();
+}
+
+void TDeskListForm::TakeRow(int row) {
+  if (spec_.idField.isEmpty() || !columns_) return;
+  id = row >= 0 ? columns_->text(row, spec_.idField) : QString();
 }
 
 void TDeskListForm::GridViewCellClick(const QModelIndex& index) {
-  TakeCurrentRow(index);
+  if (!index.isValid()) return;
+  // The clicked row is the one the grid shows selected.
+  if (GridView->selectionModel() && PickedRow() != index.row())
+    GridView->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  TakeRow(index.row());
 }
 
 void TDeskListForm::dxBarLargeButton2Click() {

@@ -2,10 +2,11 @@
 // search row and read-only grid of every master-data list and report. A form adds only its description
 // (DeskListSpec) and, for editable lists, how its dialog opens.
 //
-// Selection: `id` is the ID of the grid's current row, taken on a click (GridViewCellClick) and when the
-// current row moves by keyboard, and cleared whenever the shared list reloads, since a reload can renumber
-// the rows. Every handler runs through RunDeskAction, so a failing statement shows its error and the
-// program runs on.
+// Selection: `id` is the ID of the row the grid shows selected, which only the operator picks (a click,
+// GridViewCellClick, or the keyboard moving the selection). The row the grid makes current without
+// selecting it, when it gets the focus back, is no pick. A reload clears it, since it can renumber the
+// rows. Every handler runs through RunDeskAction, so a failing statement shows its error and the program
+// runs on.
 #pragma once
 
 #include <QMenu>
@@ -66,6 +67,8 @@ class TDeskListForm : public QWidget, public Ui::TDeskListForm {
   dac::Query& listQuery() const;
 
   QString id;  // the selection (see above)
+  // The grid row shown selected, or -1.
+  int PickedRow() const;
 
   QMenu* dxBarPopupMenu1;  // the grid's context menu
   QMenu* dxBarPopupMenu2;  // the drop-down button's menu
@@ -93,7 +96,7 @@ class TDeskListForm : public QWidget, public Ui::TDeskListForm {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void TakeCurrentRow(const QModelIndex& index);
+  void TakeRow(int row);
   void ExportListGrid(const QString& path);
   bool Acts(unsigned action) const { return (spec_.actions & action) != 0; }
 

@@ -1,6 +1,7 @@
 #include "desk/UFinitialize.h"
 
 #include "dac/Transaction.h"
+#include "desk/DeskEditDialog.h"
 #include "shell/Dialogs.h"
 #include "shell/Udb.h"
 
@@ -12,6 +13,11 @@ TFinitialize::TFinitialize(QWidget* parent) : QDialog(parent) {
   connect(cball, &QCheckBox::clicked, this, &TFinitialize::cballClick);
   connect(BtFinitialize, &QPushButton::clicked, this, &TFinitialize::BtFinitializeClick);
   connect(btnClose, &QPushButton::clicked, this, &TFinitialize::btnCloseClick);
+}
+
+void TFinitialize::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  DrawDialogEdge(this);
 }
 
 QStringList TFinitialize::TickedTables() const {

@@ -18,6 +18,9 @@ class TFinitialize : public QDialog, public Ui::TFinitialize {
 
   // The table names of the ticked boxes, in the boxes' order.
   QStringList TickedTables() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 extern TFinitialize* Finitialize;

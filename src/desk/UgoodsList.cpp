@@ -18,13 +18,19 @@ const DeskListSpec& GoodsListSpec() {
     s.table = "goods";
     s.query = &TDataMdl::UniGoods;
     s.source = &TDataMdl::DsGoods;
-    s.columns = {
-        {"ID", QStringLiteral("序号"), 60},           {"PluCode", QStringLiteral("编码")},
-        {"BarCode", QStringLiteral("条码"), 140},     {"PluName", QStringLiteral("名称"), 180},
-        {"Spec", QStringLiteral("规格"), 80},         {"Unit", QStringLiteral("单位"), 60},
-        {"Vendorcode", QStringLiteral("供应商编码")}, {"VendorName", QStringLiteral("供应商名称"), 160},
-        {"JPrice", QStringLiteral("进价"), 80},       {"Price", QStringLiteral("售价"), 80},
-        {"GCount", QStringLiteral("数量"), 80},       {"Remark", QStringLiteral("备注"), 160}};
+    // Widths that keep every column on screen in the main window at its default width.
+    s.columns = {{"ID", QStringLiteral("序号"), 50},
+                 {"PluCode", QStringLiteral("编码"), 90},
+                 {"BarCode", QStringLiteral("条码"), 130},
+                 {"PluName", QStringLiteral("名称"), 160},
+                 {"Spec", QStringLiteral("规格"), 70},
+                 {"Unit", QStringLiteral("单位"), 50},
+                 {"Vendorcode", QStringLiteral("供应商编码"), 90},
+                 {"VendorName", QStringLiteral("供应商名称"), 120},
+                 {"JPrice", QStringLiteral("进价"), 70},
+                 {"Price", QStringLiteral("售价"), 70},
+                 {"GCount", QStringLiteral("数量"), 70},
+                 {"Remark", QStringLiteral("备注"), 120}};
     s.refreshSql = "select * from goods order by id";
     s.searchAllSql = "select * from goods";
     s.searchSql =

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/ProgramState.h"
 #include "shell/AutoRun.h"
@@ -177,7 +178,6 @@ void TForm_main::OpenFormInTab(const QString& className, const QString& caption)
 
   auto* panel = new QLabel(caption, Panel1);
   panel->setObjectName(TabPanelName(className));
-  panel->setFixedWidth(100);
   panel->setAlignment(Qt::AlignCenter);
   panel->setContentsMargins(0, 0, 0, 0);
   auto* close = new QLabel(QStringLiteral("×"), panel);
@@ -190,6 +190,11 @@ void TForm_main::OpenFormInTab(const QString& className, const QString& caption)
   panelLayout->setContentsMargins(0, 0, 4, 0);
   panelLayout->addStretch();
   panelLayout->addWidget(close);
+  // The caption is centred: a long one would run under the close label unless the panel grows.
+  panel->ensurePolished();
+  close->ensurePolished();
+  const int closeSpace = close->sizeHint().width() + 4 + 4;
+  panel->setFixedWidth(std::max(100, panel->fontMetrics().horizontalAdvance(caption) + 2 * closeSpace));
   auto* stripLayout = static_cast<QBoxLayout*>(Panel1->layout());
   stripLayout->insertWidget(stripLayout->count() - 1, panel);  // before the closing spacer
   panel->show();

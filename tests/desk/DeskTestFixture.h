@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -19,6 +23,34 @@
 #include "shell/Unitmain.h"
 
 namespace qvtest {
+
+// A desk form in a tab beside another page, as the main window hosts it, shown and active so that focus
+// moves as it does for the operator.
+struct TabbedForm {
+  explicit TabbedForm(QWidget* form) {
+    tabs.addTab(form, QStringLiteral("form"));
+    tabs.addTab(new QLineEdit, QStringLiteral("other"));
+    tabs.resize(1100, 500);
+    tabs.show();
+    tabs.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&tabs));
+  }
+  // To the other tab, where an edit takes the focus, and back.
+  void AwayAndBack() {
+    tabs.setCurrentIndex(1);
+    tabs.currentWidget()->setFocus();
+    QCoreApplication::processEvents();
+    tabs.setCurrentIndex(0);
+    QCoreApplication::processEvents();
+  }
+  QTabWidget tabs;
+};
+
+// A click with the mouse on a cell of the grid's row.
+inline void ClickRow(QTableView* grid, int row) {
+  const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
 
 class DeskFixture : public ::testing::Test {
  protected:

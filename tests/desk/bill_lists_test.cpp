@@ -128,6 +128,61 @@ TEST_F(BillLists, DeletesOfLinesAndBillsAndTheSelectionAfterThem) {
   EXPECT_EQ(boxes[0].text, QStringLiteral("提示\r\n：    请选择要修改的记录"));
 }
 
+TEST_F(BillLists, DeletesAndEditActOnlyOnTheLineTheOperatorPicked) {
+  Exec(
+      "insert into OutBill(id,BillNo,LrDate,BarCode) values(1,'O1','2025-10-18','a1'),"
+      "(2,'O1','2025-10-18','a2'),(3,'O2','2025-10-18','a3'),(4,'O3','2025-10-18','a4')");
+  const struct {
+    const char* name;
+    std::function<TBillListForm*()> make;
+    const char* table;
+    QString bill;  // a one-line bill
+  } lists[] = {
+      {"in", [] { return new TFInList(); }, "InBill", "B2"},
+      {"print", [] { return new TPrintList(); }, "InBill", "B2"},
+      {"out", [] { return new TFOutList(); }, "OutBill", "O2"},
+  };
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.name);
+    auto lines = [&] { return Rows(std::string("select count(*) from ") + l.table).at(0); };
+    const std::string before = lines();
+    auto* list = l.make();
+    qvtest::TabbedForm host(list);
+    QTest::mouseClick(list->dxBarLargeButton6, Qt::LeftButton);
+
+    // After a reload nothing is picked, though the grid that gets the focus back makes its first line
+    // current: 删除本单, 删除本行, 删除 and 修改 act on nothing.
+    qvtest::ClickRow(list->GridView, 1);
+    QTest::mouseClick(list->dxBarLargeButton6, Qt::LeftButton);
+    host.AwayAndBack();
+    ASSERT_TRUE(list->GridView->hasFocus());
+    EXPECT_TRUE(list->GridView->currentIndex().isValid());
+    list->N3->trigger();
+    list->N2->trigger();
+    answer = true;
+    QTest::mouseClick(list->dxBarLargeButton3, Qt::LeftButton);
+    EXPECT_EQ(lines(), before);
+    boxes.clear();
+    QTest::mouseClick(list->EditBtn, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("请选择要修改的记录")));
+
+    // A click and a tab switch: 删除本单 takes the clicked line's bill.
+    const int row = RowOf(*list, l.bill == "B2" ? "444" : "a3");
+    qvtest::ClickRow(list->GridView, row);
+    host.AwayAndBack();
+    EXPECT_EQ(list->ABillNo, l.bill);
+    list->N3->trigger();
+    EXPECT_EQ(
+        Rows(std::string("select count(*) from ") + l.table + " where BillNo='" + l.bill.toStdString() + "'")
+            .at(0),
+        "0");
+    EXPECT_EQ(std::stoi(lines()), std::stoi(before) - 1);
+    Exec(std::string("insert into ") + l.table + "(id,BillNo,LrDate,BarCode) values(" +
+         (l.bill == "B2" ? "4,'B2','2025-10-17','444'" : "3,'O2','2025-10-18','a3'") + ")");
+  }
+}
+
 TEST_F(BillLists, StockOutSecondDeleteRemovesNothingAndCopiesBarcodes) {
   Exec(
       "insert into OutBill(id,BillNo,LrDate,BarCode,CustName) values(1,'O1','2025-10-18','a1','c'),"

@@ -211,6 +211,46 @@ TEST_F(DeskLists, DeleteRenumbersOnlyAfterARowWent) {
   EXPECT_EQ(Rows("select count(*) from Store")[0], "1");
 }
 
+TEST_F(DeskLists, DeleteAndEditActOnlyOnTheRowTheOperatorPicked) {
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    for (int i = 1; i <= 4; ++i)
+      Exec(std::string("insert into ") + f.table + "(" + f.keyCol + "," + f.nameCol + ") values('K" +
+           std::to_string(i) + "','N" + std::to_string(i) + "')");
+    auto keys = [&] { return Rows(std::string("select ") + f.keyCol + " from " + f.table + " order by id"); };
+    auto* list = f.make();
+    qvtest::TabbedForm host(list);
+    QTest::mouseClick(list->dxBarLargeButton6, Qt::LeftButton);
+    answer = true;
+
+    // A click, a tab switch: 删除 takes the clicked row.
+    qvtest::ClickRow(list->GridView, 2);
+    host.AwayAndBack();
+    QTest::mouseClick(list->dxBarLargeButton3, Qt::LeftButton);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"K1", "K2", "K4"}));
+
+    // After the delete's reload nothing is picked, though the grid that gets the focus back makes a row
+    // current: 删除 and 修改 act on nothing.
+    host.AwayAndBack();
+    ASSERT_TRUE(list->GridView->hasFocus());
+    EXPECT_TRUE(list->GridView->currentIndex().isValid());
+    EXPECT_TRUE(list->GridView->selectionModel()->selectedRows().isEmpty());
+    QTest::mouseClick(list->dxBarLargeButton3, Qt::LeftButton);
+    EXPECT_EQ(keys().size(), 3u);
+    bool opened = false;
+    WithDialog([&] { QTest::mouseClick(list->EditBtn, Qt::LeftButton); },
+               [&](TDeskEditDialog*) { opened = true; });
+    EXPECT_FALSE(opened);
+
+    // The keyboard moves the pick.
+    qvtest::ClickRow(list->GridView, 0);
+    QTest::keyClick(list->GridView, Qt::Key_Down);
+    QTest::mouseClick(list->dxBarLargeButton3, Qt::LeftButton);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"K1", "K4"}));
+    Exec(std::string("delete from ") + f.table);
+  }
+}
+
 TEST_F(DeskLists, SearchBindsTheTextAndEnterRunsItWhereTheFormSaysSo) {
   Exec(
       "insert into Goods(BarCode,PluName,Remark) values('111','O''Brien',''),('222','Plain','x_y'),"

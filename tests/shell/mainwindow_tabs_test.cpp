@@ -352,3 +352,49 @@ TEST_F(MainWindowTabs, Screenshot) {
   EXPECT_EQ(CurrentPage(), "PageTFFormSet");
   main->hide();
 }
+
+TEST_F(MainWindowTabs, CaptionsAndTheGoodsColumnsFitTheDefaultWindow) {
+  RegisterFormClass("TFgoodsList", [] { return NewHostable_TFgoodsList(); });
+  // The window's own size, which a screen of at least that size gives it.
+  main->resize(1200, 760);
+  main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  main->scGPCharGlyphButton13Click();
+  main->scGPButton2Click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_TRUE(main->grab().save(QStringLiteral(QV_BINARY_DIR) + "/mainwindow_goods.png"));
+
+  // Every column of the goods grid is on screen, the last one included.
+  auto* grid = Hosted("TFgoodsList")->findChild<QTableView*>("GridView");
+  ASSERT_TRUE(grid);
+  const int last = grid->model()->columnCount() - 1;
+  EXPECT_EQ(grid->model()->headerData(last, Qt::Horizontal).toString(), "备注");
+  EXPECT_LE(grid->horizontalHeader()->sectionViewportPosition(last) + grid->columnWidth(last),
+            grid->viewport()->width());
+
+  // A tab's caption keeps clear of its close label.
+  for (const QString& cls : {QStringLiteral("TFVendorReport"), QStringLiteral("TFgoodsList")}) {
+    SCOPED_TRACE(cls.toStdString());
+    auto* panel = qobject_cast<QLabel*>(Panel(cls));
+    ASSERT_TRUE(panel);
+    auto* close = panel->findChild<QLabel*>(TabLabelName(cls));
+    ASSERT_TRUE(close);
+    const QRect text = panel->style()->itemTextRect(QFontMetrics(panel->font()), panel->contentsRect(),
+                                                    panel->alignment(), true, panel->text());
+    EXPECT_GE(text.left(), 0);
+    EXPECT_LE(text.right() + 4, close->geometry().left());
+  }
+
+  // The settings form's buttons show their whole captions.
+  main->scGPCharGlyphButton4Click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_TRUE(main->grab().save(QStringLiteral(QV_BINARY_DIR) + "/mainwindow_settings.png"));
+  for (QPushButton* b : Hosted("TFFormSet")->findChildren<QPushButton*>()) {
+    if (!b->isVisible() || b->text().isEmpty()) continue;
+    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) +
+                  2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b),
+              b->width())
+        << b->objectName().toStdString() << " " << b->text().toStdString();
+  }
+  main->hide();
+}

@@ -1,0 +1,172 @@
+// The edit dialogs as the operator meets them: where the keyboard focus is when one opens, what a barcode
+// scanner's Enter does, and their look (title strip, margins, captions), with a screenshot of each.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+#include "DeskTestFixture.h"
+#include "desk/UFinitialize.h"
+#include "desk/UInList.h"
+#include "desk/UOutList.h"
+#include "desk/USubList.h"
+#include "desk/UVendor.h"
+#include "desk/Ucustomer.h"
+#include "desk/UgoodsList.h"
+
+namespace {
+
+struct DialogCase {
+  const char* name;
+  std::function<QWidget*()> owner;  // the list that opens the dialog, or the dialog itself
+  std::function<void(QWidget*)> open;
+  std::vector<QString> edits;  // in tab order
+  QString first;               // where the focus starts
+};
+
+void Add(QWidget* list) {
+  static_cast<TDeskListForm*>(list)->dxBarLargeButton2->click();
+}
+
+const std::vector<DialogCase>& Cases() {
+  static const std::vector<DialogCase> cases = {
+      {"TFAddGoods",
+       [] { return new TFgoodsList(); },
+       Add,
+       {"eBarCode", "ePluName", "Espec", "Eunit", "ERemark", "eJPrice", "EPrice"},
+       "eBarCode"},
+      {"TFAddVendor",
+       [] { return new TFVendor(); },
+       Add,
+       {"eVendorCode", "eVendorName", "ETel", "EAddress", "ERemark"},
+       "eVendorCode"},
+      {"TFAddCustomer",
+       [] { return new TFCustomer(); },
+       Add,
+       {"eCustCode", "eCustName", "ETel", "EAddress", "ERemark"},
+       "eCustCode"},
+      {"TFAddSub", [] { return new TFSubList(); }, Add, {"estoreid", "estoreName"}, "estoreid"},
+      {"TFAddIn",
+       [] { return new TFInList(); },
+       Add,
+       {"eBarCode", "ePluName", "eVendorName", "Espec", "Eunit", "eJPrice", "EPrice", "ECounts", "ERemark"},
+       "eBarCode"},
+      {"TFAddOut",
+       [] { return new TFOutList(); },
+       Add,
+       {"eBarCode", "ePluName", "eCustName", "Espec", "Eunit", "eJPrice", "EPrice", "ECounts", "ERemark"},
+       "eBarCode"},
+      {"TFinitialize",
+       [] { return new TFinitialize(); },
+       [](QWidget* d) { static_cast<QDialog*>(d)->exec(); },
+       {},
+       "CBin"},
+  };
+  return cases;
+}
+
+// Every shown caption of `root` fits its widget.
+void ExpectCaptionsFit(QWidget* root) {
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (!l->isVisible() || l->text().isEmpty()) continue;
+    EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->contentsRect().width())
+        << l->objectName().toStdString() << " " << l->text().toStdString();
+  }
+  for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+    if (!b->isVisible() || b->text().isEmpty()) continue;
+    int needed = QFontMetrics(b->font()).horizontalAdvance(b->text());
+    if (qobject_cast<QCheckBox*>(b))
+      needed = b->sizeHint().width();
+    else
+      needed += 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+    EXPECT_LE(needed, b->width()) << b->objectName().toStdString() << " " << b->text().toStdString();
+  }
+}
+
+class DeskDialogs : public qvtest::DeskFixture {
+ protected:
+  // Runs `inside` on the modal dialog that `c.open` shows, once it is active; false when none showed.
+  bool Inside(const DialogCase& c, QWidget* owner, const std::function<void(QDialog*)>& inside) {
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      shown = true;
+      EXPECT_TRUE(QTest::qWaitForWindowActive(d));
+      inside(d);
+      if (d->isVisible()) d->close();
+    });
+    c.open(owner);
+    QCoreApplication::processEvents();
+    return shown;
+  }
+  static QString Shot(const QString& name) {
+    QDir().mkpath(QStringLiteral(QV_BINARY_DIR "/screenshots"));
+    return QStringLiteral(QV_BINARY_DIR "/screenshots/") + name + QStringLiteral(".png");
+  }
+};
+
+TEST_F(DeskDialogs, OpenInTheFirstEditAndAScannersEnterMovesOn) {
+  for (const DialogCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> owner(c.owner());
+    const bool shown = Inside(c, owner.get(), [&](QDialog* d) {
+      auto* close = d->findChild<QPushButton*>("btnClose");
+      ASSERT_TRUE(close);
+      EXPECT_EQ(close->focusPolicy(), Qt::NoFocus);
+      EXPECT_FALSE(close->isDefault());
+      EXPECT_FALSE(close->autoDefault());
+      ASSERT_TRUE(QApplication::focusWidget());
+      EXPECT_EQ(QApplication::focusWidget()->objectName(), c.first);
+      if (c.edits.empty()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible());
+        return;
+      }
+      // The scanner types the code and Enter; each Enter moves to the next edit, none closes.
+      QTest::keyClicks(QApplication::focusWidget(), "6901234567892");
+      EXPECT_EQ(d->findChild<QLineEdit*>(c.edits[0])->text(), "6901234567892");
+      for (size_t i = 0; i < c.edits.size(); ++i) {
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), c.edits[i]);
+        QTest::keyClick(QApplication::focusWidget(), i % 2 ? Qt::Key_Enter : Qt::Key_Return,
+                        i % 2 ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_TRUE(d->isVisible()) << "closed by the Enter in " << c.edits[i].toStdString();
+      }
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      EXPECT_TRUE(d->isVisible());
+    });
+    EXPECT_TRUE(shown);
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DeskDialogs, TitleStripMarginsAndCaptionsLookFinished) {
+  for (const DialogCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> owner(c.owner());
+    const bool shown = Inside(c, owner.get(), [&](QDialog* d) {
+      const QImage shot = d->grab().toImage();
+      EXPECT_TRUE(shot.save(Shot(c.name)));
+      // The title strip is one line high, whatever height the dialog has.
+      auto* bar = d->findChild<QFrame*>("AppBar");
+      ASSERT_TRUE(bar);
+      EXPECT_GE(bar->height(), 32);
+      EXPECT_LE(bar->height(), 44);
+      EXPECT_EQ(bar->geometry().top(), 0);
+      // The last button of the dialog keeps a margin from the right edge.
+      auto* last = d->findChild<QPushButton*>(c.edits.empty() ? "BtFinitialize" : "scGPButton32");
+      ASSERT_TRUE(last);
+      const QRect r(last->mapTo(d, QPoint(0, 0)), last->size());
+      EXPECT_GE(d->width() - 1 - r.right(), 12);
+      EXPECT_GE(d->height() - 1 - r.bottom(), 12);
+      ExpectCaptionsFit(d);
+    });
+    EXPECT_TRUE(shown);
+  }
+}
+
+}  // namespace
