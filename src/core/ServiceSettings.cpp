@@ -30,6 +30,9 @@ void LoadServiceSettings(const IniFile& ini) {
       ini.ReadInteger("Server", "InFlightBudgetMiB", static_cast<int>(kDefaultInFlightBudgetMiB));
   s.InFlightBudgetBytes =
       (budgetMiB < 1 ? kDefaultInFlightBudgetMiB : static_cast<uint64_t>(budgetMiB)) * 1024 * 1024;
+  const int timeout =
+      ini.ReadInteger("Server", "StatementTimeoutSeconds", static_cast<int>(kDefaultStatementTimeoutSeconds));
+  s.StatementTimeoutSeconds = timeout < 0 ? kDefaultStatementTimeoutSeconds : timeout;
   s.WeatherCityCodes = ini.ReadSectionValues("WeatherCityCodes");
   SetServiceSettings(std::move(s));
 }

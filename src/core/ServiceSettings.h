@@ -1,6 +1,6 @@
 // Settings of the request service that the deployment supplies in QvDeploy.ini: secrets ([Secrets]), the
-// outside services' hosts ([Services]) and the server's memory budget ([Server]). Read at program start
-// with the named connections; never logged.
+// outside services' hosts ([Services]) and the server's memory budget and statement time limit ([Server]).
+// Read at program start with the named connections; never logged.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 class IniFile;
 
 inline constexpr uint64_t kDefaultInFlightBudgetMiB = 512;
+inline constexpr int64_t kDefaultStatementTimeoutSeconds = 300;
 
 struct ServiceSettings {
   std::string AesKeyPrefix;  // [Secrets] AesKeyPrefix: the 7 characters before the client's key
@@ -24,6 +25,9 @@ struct ServiceSettings {
   // [Server] InFlightBudgetMiB (default 512; a value below 1 is the default): request bodies and WebSocket
   // messages held at once over all connections, in bytes.
   uint64_t InFlightBudgetBytes = kDefaultInFlightBudgetMiB * 1024 * 1024;
+  // [Server] StatementTimeoutSeconds (default 300; 0: no limit; below 0 the default): the longest one
+  // statement of the SQL routes may run.
+  int64_t StatementTimeoutSeconds = kDefaultStatementTimeoutSeconds;
   // [WeatherCityCodes]: city name = area code, in file order.
   std::vector<std::pair<std::string, std::string>> WeatherCityCodes;
 };

@@ -4,6 +4,7 @@
 // named parameters (":BarCode"), bound as text or numbers, never pasted into the SQL text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,10 @@ class DacError : public std::runtime_error {
 
 // Text of the failure of Open() on a statement that yields no result set.
 inline constexpr const char* kNoRowsMessage = "SQL statement doesn't return rows";
+
+// Text of the failure of a statement that ran past its connection's time limit ("语句执行超过 300
+// 秒，已中止").
+std::string StatementTimeoutText(std::chrono::seconds limit);
 
 // Field types, named as the JSON "meta" of the SQL endpoints reports them. The order is the one whose
 // names DataSetToJson writes; do not reorder.
@@ -213,6 +218,22 @@ class Connection {
   // The provider this connection speaks ("SQLite", ...).
   virtual std::string ProviderName() const = 0;
 
+  // The longest one statement of Execute or ExecProc may run (0: no limit); one past it fails with
+  // StatementTimeoutText. Set before Open or between statements.
+  void SetStatementTimeout(std::chrono::seconds limit) {
+    if (limit < std::chrono::seconds::zero()) limit = std::chrono::seconds::zero();
+    if (limit == statementTimeout_) return;
+    statementTimeout_ = limit;
+    StatementTimeoutChanged();
+  }
+  std::chrono::seconds StatementTimeout() const { return statementTimeout_; }
+
+  // The one call that may come from another thread: ends the statement running on this connection as soon
+  // as the engine allows (it fails with the engine's text). The caller makes sure that the connection is
+  // neither opened nor closed meanwhile; a call while no statement runs does nothing lasting, except that
+  // a server may end the next one if the call reaches it late.
+  virtual void CancelStatement() {}
+
   // The content of a single-quoted string literal that reads back as text on this connection (the quotes
   // around it are the caller's): quotes doubled, unless the provider knows a server rule (a backslash
   // mode) that needs more. A server provider needs the connection open; throws DacError.
@@ -225,6 +246,13 @@ class Connection {
     }
     return out;
   }
+
+ protected:
+  // The limit changed; a provider whose server keeps it applies it to an open session.
+  virtual void StatementTimeoutChanged() {}
+
+ private:
+  std::chrono::seconds statementTimeout_{0};
 };
 
 // Makes a connection for the provider the string names ("SQLite", "MySQL", "PostgreSQL", "SQL Server");

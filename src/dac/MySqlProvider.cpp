@@ -3,9 +3,11 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dac/ProcedureName.h"
@@ -107,6 +109,11 @@ bool ConnectionLost(unsigned err) {
   return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST || err == 4031;
 }
 
+// ER_STATEMENT_TIMEOUT of MariaDB's max_statement_time, and MySQL's ER_QUERY_TIMEOUT.
+bool StatementTimedOut(unsigned err) {
+  return err == 1969 || err == 3024;
+}
+
 class MySqlConnection : public Connection {
  public:
   explicit MySqlConnection(const ConnectionString& cs) : cs_(cs) {}
@@ -114,30 +121,37 @@ class MySqlConnection : public Connection {
 
   void Open() override {
     if (my_) return;
-    MYSQL* m = mysql_init(nullptr);
-    if (!m) throw DacError("out of memory");
-    const std::string host = cs_.Get("Server", "localhost");
-    const std::string db = cs_.Get("Database");
-    const std::string user = cs_.Get("User ID", cs_.Get("Username"));
-    const std::string password = cs_.Get("Password");
-    const unsigned port = static_cast<unsigned>(std::atoi(cs_.Get("Port", "3306").c_str()));
-    unsigned timeout = static_cast<unsigned>(std::atoi(cs_.Get("Connection Timeout", "15").c_str()));
-    if (timeout == 0) timeout = 15;
-    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
-                            db.empty() ? nullptr : db.c_str(), port, nullptr,
-                            CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
-      std::string e = mysql_error(m);
-      mysql_close(m);
-      throw DacError(e);
-    }
+    MYSQL* m = Connect();
     my_ = m;
+    threadId_ = mysql_thread_id(m);
+    mariaDb_ = std::string_view(mysql_get_server_info(m)).find("MariaDB") != std::string_view::npos;
+    appliedTimeout_ = std::chrono::seconds::zero();
+    try {
+      ApplyTimeout();
+    } catch (...) {
+      Close();
+      throw;
+    }
   }
 
   void Close() override {
     if (my_) mysql_close(my_);
     my_ = nullptr;
+    threadId_ = 0;
+  }
+
+  // A session of its own asks the server to end the statement of this one.
+  void CancelStatement() override {
+    if (!threadId_) return;
+    MYSQL* m = nullptr;
+    try {
+      m = Connect();
+    } catch (const DacError&) {
+      return;  // the stop that asked waits on; nothing else is to be done
+    }
+    const std::string kill = "KILL QUERY " + std::to_string(threadId_);
+    mysql_real_query(m, kill.data(), kill.size());
+    mysql_close(m);
   }
 
   bool Connected() const override { return my_ != nullptr; }
@@ -151,6 +165,7 @@ class MySqlConnection : public Connection {
 
   ExecResult Execute(const std::string& sql, Params& params) override {
     Require();
+    ApplyTimeout();
     const auto pieces = sqltext::Scan(sql, sqltext::Dialect::MySql);
     ExecResult out;
     if (!sqltext::HasParams(pieces)) {
@@ -241,7 +256,46 @@ class MySqlConnection : public Connection {
     const unsigned err = mysql_errno(my_);
     std::string m = mysql_error(my_);
     if (ConnectionLost(err)) Close();
-    throw DacError(m.empty() ? "MySQL statement failed" : m);
+    throw DacError(FailureText(err, m));
+  }
+
+  std::string FailureText(unsigned err, const std::string& serverText) const {
+    if (StatementTimedOut(err)) return StatementTimeoutText(StatementTimeout());
+    return serverText.empty() ? "MySQL statement failed" : serverText;
+  }
+
+  MYSQL* Connect() const {
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) throw DacError("out of memory");
+    const std::string host = cs_.Get("Server", "localhost");
+    const std::string db = cs_.Get("Database");
+    const std::string user = cs_.Get("User ID", cs_.Get("Username"));
+    const std::string password = cs_.Get("Password");
+    const unsigned port = static_cast<unsigned>(std::atoi(cs_.Get("Port", "3306").c_str()));
+    unsigned timeout = static_cast<unsigned>(std::atoi(cs_.Get("Connection Timeout", "15").c_str()));
+    if (timeout == 0) timeout = 15;
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
+                            db.empty() ? nullptr : db.c_str(), port, nullptr,
+                            CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
+      std::string e = mysql_error(m);
+      mysql_close(m);
+      throw DacError(e);
+    }
+    return m;
+  }
+
+  // The session variable of the limit: MariaDB's max_statement_time (every statement), else MySQL's
+  // max_execution_time (queries only).
+  void ApplyTimeout() {
+    const std::chrono::seconds limit = StatementTimeout();
+    if (limit == appliedTimeout_) return;
+    const std::string set = mariaDb_
+                                ? "SET SESSION max_statement_time = " + std::to_string(limit.count())
+                                : "SET SESSION max_execution_time = " + std::to_string(limit.count() * 1000);
+    Simple(set.c_str());
+    appliedTimeout_ = limit;
   }
 
   void Simple(const char* sql) {
@@ -276,7 +330,7 @@ class MySqlConnection : public Connection {
           std::string m = mysql_error(my_);
           mysql_free_result(res);
           if (ConnectionLost(err)) Close();
-          throw DacError(m);
+          throw DacError(FailureText(err, m));
         }
         mysql_free_result(res);
         out.resultSets.push_back(std::move(rs));
@@ -317,7 +371,7 @@ class MySqlConnection : public Connection {
         closer.st = nullptr;
         Close();
       }
-      throw DacError(m.empty() ? "MySQL statement failed" : m);
+      throw DacError(FailureText(err, m));
     };
     if (mysql_stmt_prepare(st, text.data(), text.size()) != 0) failStmt();
 
@@ -413,6 +467,9 @@ class MySqlConnection : public Connection {
 
   ConnectionString cs_;
   MYSQL* my_ = nullptr;
+  std::atomic<unsigned long> threadId_{0};  // the server's id of the session, for CancelStatement
+  bool mariaDb_ = false;
+  std::chrono::seconds appliedTimeout_{0};
 };
 
 }  // namespace

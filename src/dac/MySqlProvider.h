@@ -9,6 +9,8 @@
 // FetchRows have no counterpart). With ":Name" parameters the text is cut into its statements and each is
 // prepared and executed with the values bound. A lost connection is closed, so the next Open reconnects.
 // Zero dates ("0000-00-00") read as NULL.
+// The statement time limit is the session's max_statement_time on MariaDB (max_execution_time, which holds
+// for queries only, on MySQL); CancelStatement() sends KILL QUERY on a session of its own.
 //
 // Field types by the column's type (unsigned in brackets):
 //

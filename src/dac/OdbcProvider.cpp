@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -86,8 +87,9 @@ SQLWCHAR* W(std::u16string& s) {
   return reinterpret_cast<SQLWCHAR*>(s.data());
 }
 
-// The first diagnostic of a handle: its message, and whether its SQLSTATE says the connection is gone.
-std::string Diagnostic(SQLSMALLINT type, SQLHANDLE h, bool* lost = nullptr) {
+// The first diagnostic of a handle: its message, whether its SQLSTATE says the connection is gone, and the
+// SQLSTATE itself.
+std::string Diagnostic(SQLSMALLINT type, SQLHANDLE h, bool* lost = nullptr, std::string* sqlState = nullptr) {
   SQLWCHAR state[6] = {};
   SQLINTEGER native = 0;
   SQLWCHAR msg[2048];
@@ -98,6 +100,9 @@ std::string Diagnostic(SQLSMALLINT type, SQLHANDLE h, bool* lost = nullptr) {
     const size_t n = std::min<size_t>(static_cast<size_t>(len), std::size(msg) - 1);
     out = ToUtf8(reinterpret_cast<const char16_t*>(msg), n);
     if (lost) *lost = state[0] == '0' && state[1] == '8';
+    if (sqlState)
+      for (SQLWCHAR ch : state)
+        if (ch) *sqlState += static_cast<char>(ch);
   }
   return out.empty() ? "ODBC call failed" : out;
 }
@@ -292,6 +297,12 @@ class OdbcConnection : public Connection {
 
   bool Connected() const override { return dbc_ != nullptr; }
 
+  void CancelStatement() override {
+    cancelRequested_ = true;
+    std::lock_guard lock(runningMutex_);
+    if (running_) SQLCancel(running_);
+  }
+
   bool Ping() override {
     if (!dbc_) return false;
     SQLUINTEGER dead = SQL_CD_FALSE;
@@ -311,6 +322,7 @@ class OdbcConnection : public Connection {
 
   ExecResult Execute(const std::string& sql, Params& params) override {
     Require();
+    cancelRequested_ = false;
     const auto pieces = sqltext::Scan(sql, sqltext::Dialect::Odbc);
     ExecResult out;
     if (!sqltext::HasParams(pieces)) {
@@ -332,6 +344,7 @@ class OdbcConnection : public Connection {
   ExecResult ExecProc(const std::string& name, Params& params) override {
     const auto parts = SplitProcedureName(name);
     Require();
+    cancelRequested_ = false;
     // Catalogue arguments are patterns: "_" and "%" of a name are escaped with the driver's escape text.
     SQLWCHAR escapeBuf[8] = {};
     SQLSMALLINT escapeLen = 0;
@@ -482,8 +495,18 @@ class OdbcConnection : public Connection {
   struct Statement {
     explicit Statement(OdbcConnection& c) : c(c) {
       if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc_, &h))) c.FailDbc();
+      const auto limit = c.StatementTimeout().count();
+      if (limit > 0)
+        SQLSetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limit)),
+                        0);
+      std::lock_guard lock(c.runningMutex_);
+      c.running_ = h;
     }
     ~Statement() {
+      {
+        std::lock_guard lock(c.runningMutex_);
+        c.running_ = nullptr;
+      }
       if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
       if (c.lost_) c.Close();
     }
@@ -511,11 +534,16 @@ class OdbcConnection : public Connection {
            dead == SQL_CD_TRUE;
   }
 
-  // Throws the statement's diagnostic; a lost connection is closed once the statement is freed.
+  // Throws the statement's diagnostic; a lost connection is closed once the statement is freed. Drivers
+  // report a query time-out as HYT00, or as a cancel (HY008, PostgreSQL's 57014) that nobody asked for.
   [[noreturn]] void Fail(SQLHSTMT st) {
     bool lost = false;
-    std::string m = Diagnostic(SQL_HANDLE_STMT, st, &lost);
+    std::string state;
+    std::string m = Diagnostic(SQL_HANDLE_STMT, st, &lost, &state);
     if (lost || Dead()) lost_ = true;
+    if (StatementTimeout().count() > 0 &&
+        (state == "HYT00" || (!cancelRequested_ && (state == "HY008" || state == "57014"))))
+      throw DacError(StatementTimeoutText(StatementTimeout()));
     throw DacError(m);
   }
 
@@ -634,7 +662,10 @@ class OdbcConnection : public Connection {
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
   bool inTransaction_ = false;
-  bool lost_ = false;  // a failure found the connection gone
+  bool lost_ = false;        // a failure found the connection gone
+  std::mutex runningMutex_;  // running_ against a CancelStatement from another thread
+  SQLHSTMT running_ = nullptr;
+  std::atomic<bool> cancelRequested_{false};
 };
 
 // A value as ODBC reads it: in braces with "}" doubled when it holds a character the connection text treats

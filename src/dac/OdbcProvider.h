@@ -5,6 +5,7 @@
 // sends a text without parameters untouched (every result set and count, SQLMoreResults); with ":Name"
 // parameters the text is cut into its statements, each prepared with the values bound. A connection the
 // driver reports lost (SQLSTATE 08xxx) is closed, so the next Open reconnects.
+// The statement time limit is each statement's SQL_ATTR_QUERY_TIMEOUT; CancelStatement() is SQLCancel.
 //
 // Field types by the column's ODBC type (unsigned in brackets):
 //

@@ -2,8 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dac/ProcedureName.h"
@@ -144,6 +146,10 @@ class PostgresConnection : public Connection {
     const std::string user = cs_.Get("User ID", cs_.Get("Username"));
     const std::string password = cs_.Get("Password");
     const std::string timeout = cs_.Get("Connection Timeout", "15");
+    // The limit as the session's own setting: a SET would be undone by the rollback of a transaction.
+    std::string options = "-c DateStyle=ISO,YMD -c IntervalStyle=iso_8601";
+    const std::chrono::seconds limit = StatementTimeout();
+    if (limit.count() > 0) options += " -c statement_timeout=" + std::to_string(limit.count() * 1000);
     std::vector<const char*> keys = {"host",
                                      "port",
                                      "user",
@@ -152,14 +158,8 @@ class PostgresConnection : public Connection {
                                      "client_encoding",
                                      "options",
                                      "application_name"};
-    std::vector<const char*> values = {host.c_str(),
-                                       port.c_str(),
-                                       user.c_str(),
-                                       password.c_str(),
-                                       timeout.c_str(),
-                                       "UTF8",
-                                       "-c DateStyle=ISO,YMD -c IntervalStyle=iso_8601",
-                                       "QvServer"};
+    std::vector<const char*> values = {host.c_str(),    port.c_str(), user.c_str(),    password.c_str(),
+                                       timeout.c_str(), "UTF8",       options.c_str(), "QvServer"};
     if (!db.empty()) {
       keys.push_back("dbname");
       values.push_back(db.c_str());
@@ -174,11 +174,21 @@ class PostgresConnection : public Connection {
       throw DacError(m);
     }
     conn_ = c;
+    cancel_ = PQgetCancel(c);
+    appliedTimeout_ = limit;
   }
 
   void Close() override {
+    if (cancel_) PQfreeCancel(cancel_);
+    cancel_ = nullptr;
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
+  }
+
+  void CancelStatement() override {
+    cancelRequested_ = true;
+    char error[256];
+    if (cancel_) PQcancel(cancel_, error, sizeof error);
   }
 
   bool Connected() const override { return conn_ != nullptr; }
@@ -194,6 +204,8 @@ class PostgresConnection : public Connection {
 
   ExecResult Execute(const std::string& sql, Params& params) override {
     Require();
+    ApplyTimeout();
+    cancelRequested_ = false;
     const auto pieces = sqltext::Scan(sql, sqltext::Dialect::Postgres);
     ExecResult out;
     if (!sqltext::HasParams(pieces)) {
@@ -374,6 +386,22 @@ class PostgresConnection : public Connection {
     if (!conn_) throw DacError("Connection is not opened");
   }
 
+  // A limit changed on an open session is set once no transaction is open, for the reason of Open().
+  void ApplyTimeout() {
+    const std::chrono::seconds limit = StatementTimeout();
+    if (limit == appliedTimeout_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+    Simple(("SET statement_timeout = " + std::to_string(limit.count() * 1000)).c_str());
+    appliedTimeout_ = limit;
+  }
+
+  // The server's text, unless the statement ran out of time: 57014 is also the SQLSTATE of a cancel.
+  std::string FailureText(const PGresult* r) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && std::string_view(state) == "57014" && !cancelRequested_ && StatementTimeout().count() > 0)
+      return StatementTimeoutText(StatementTimeout());
+    return ResultMessage(r, conn_);
+  }
+
   [[noreturn]] void Fail(const PGresult* r) {
     std::string m = ResultMessage(r, conn_);
     if (PQstatus(conn_) != CONNECTION_OK) Close();
@@ -425,7 +453,7 @@ class PostgresConnection : public Connection {
         if (n && *n) out.rowsAffected += std::atoll(n);
       } else if (st == PGRES_EMPTY_QUERY) {
       } else if (error.empty()) {
-        error = ResultMessage(r, conn_);
+        error = FailureText(r);
         if (error.empty()) error = "PostgreSQL statement failed";
       }
       PQclear(r);
@@ -440,6 +468,9 @@ class PostgresConnection : public Connection {
 
   ConnectionString cs_;
   PGconn* conn_ = nullptr;
+  PGcancel* cancel_ = nullptr;
+  std::atomic<bool> cancelRequested_{false};
+  std::chrono::seconds appliedTimeout_{0};
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 // with PQsendQueryParams, values bound as text ($1...) and converted by the server. A failure of a
 // statement ends the run with the server's message; a lost connection is closed so the next Open
 // reconnects. Commit() of a transaction an earlier statement broke rolls it back and fails.
+// The statement time limit is the session's statement_timeout (given at the connection's start);
+// CancelStatement() is PQcancel.
 //
 // Field types by the column's type:
 //

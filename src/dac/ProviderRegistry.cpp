@@ -68,4 +68,8 @@ std::unique_ptr<Connection> CreateConnection(const std::string& connectionString
   return connection;
 }
 
+std::string StatementTimeoutText(std::chrono::seconds limit) {
+  return "语句执行超过 " + std::to_string(limit.count()) + " 秒，已中止";
+}
+
 }  // namespace dac

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,10 @@ namespace dac {
 namespace {
 
 constexpr int kDefaultBusyTimeoutMs = 5000;
+// Virtual machine steps between two looks at the clock of a statement with a time limit.
+constexpr int kProgressSteps = 1000;
+
+using Clock = std::chrono::steady_clock;
 
 std::string UpperTrimmed(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -186,6 +191,7 @@ class SqliteConnection final : public Connection {
       throw DacError(msg);
     }
     db_ = db;
+    StatementTimeoutChanged();
   }
 
   void Close() override {
@@ -216,12 +222,16 @@ class SqliteConnection final : public Connection {
 
       const int columns = sqlite3_column_count(st.stmt);
       const sqlite3_int64 changesBefore = sqlite3_total_changes64(db);
+      const Deadline deadline(*this);
       ResultSet rs;
       bool haveDefs = false;
       for (;;) {
         rc = sqlite3_step(st.stmt);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) throw DacError(sqlite3_errmsg(db));
+        if (rc != SQLITE_ROW) {
+          if (rc == SQLITE_INTERRUPT && timedOut_) throw DacError(StatementTimeoutText(StatementTimeout()));
+          throw DacError(sqlite3_errmsg(db));
+        }
         if (!haveDefs) {
           rs.fields = FieldDefs(st.stmt, columns, true);
           haveDefs = true;
@@ -255,6 +265,10 @@ class SqliteConnection final : public Connection {
 
   std::string ProviderName() const override { return "SQLite"; }
 
+  void CancelStatement() override {
+    if (db_) sqlite3_interrupt(db_);
+  }
+
   // The kept statement of the text, compiled on first use.
   sqlite3_stmt* Cached(const std::string& sql) {
     sqlite3* db = Db();
@@ -275,6 +289,35 @@ class SqliteConnection final : public Connection {
 
  private:
   static constexpr size_t kMaxCachedStatements = 64;
+
+  // The limit of the statements of Execute() only: the kept statements of uploads and the transaction
+  // statements run without one.
+  void StatementTimeoutChanged() override {
+    if (!db_) return;
+    if (StatementTimeout().count() > 0)
+      sqlite3_progress_handler(db_, kProgressSteps, &SqliteConnection::Progress, this);
+    else
+      sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+
+  static int Progress(void* self) {
+    auto* c = static_cast<SqliteConnection*>(self);
+    if (Clock::now() < c->deadline_) return 0;
+    c->timedOut_ = true;
+    return 1;
+  }
+
+  // The time limit of one statement of Execute(), from its first step to its end.
+  struct Deadline {
+    explicit Deadline(SqliteConnection& c) : c(c) {
+      c.timedOut_ = false;
+      if (c.StatementTimeout().count() > 0) c.deadline_ = Clock::now() + c.StatementTimeout();
+    }
+    ~Deadline() { c.deadline_ = Clock::time_point::max(); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    SqliteConnection& c;
+  };
 
   sqlite3* Db() const {
     if (!db_) throw DacError("Connection is not opened");
@@ -300,6 +343,8 @@ class SqliteConnection final : public Connection {
   ConnectionString cs_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> cached_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timedOut_ = false;
 
   friend sqlite3* dac::SqliteHandle(Connection& connection);
 };

@@ -34,6 +34,8 @@
 //   1899-12-30); a text that does not parse stays Text.
 // - Transactions: BEGIN (deferred) / COMMIT / ROLLBACK; InTransaction() is !sqlite3_get_autocommit().
 //   ExecProc() throws DacError("stored procedures are not supported by SQLite").
+// - The statement time limit holds for each statement of Execute() (a progress handler looks at the clock);
+//   CancelStatement() is sqlite3_interrupt, and the statement fails with "interrupted".
 #pragma once
 
 #include <cstdint>

@@ -125,15 +125,18 @@ void QvHttpServer::SetMaxConnections(size_t maxConnections) {
   core_->maxConnections = maxConnections;
 }
 
-bool QvHttpServer::Shutdown(std::chrono::milliseconds grace, const std::function<void()>& pump) {
+bool QvHttpServer::Shutdown(std::chrono::milliseconds grace, const std::function<void()>& pump,
+                            const std::function<void()>& overdue) {
   qvhttp::ServerCore& c = *core_;
   if (c.finished) return true;
   std::vector<ListenerInfo> served = Listeners();
   c.stopping = true;
   c.CloseListeners();
   for (auto& s : c.LiveSessions()) s->ServerStopping();
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto deadline = std::chrono::steady_clock::now() + grace;
   std::optional<std::chrono::steady_clock::time_point> idleSince;
+  bool overdueBegun = false;
+  std::chrono::steady_clock::time_point nextOverdue;
   for (;;) {
     if (pump) pump();
     auto now = std::chrono::steady_clock::now();
@@ -142,7 +145,15 @@ bool QvHttpServer::Shutdown(std::chrono::milliseconds grace, const std::function
       if (c.SessionCount() == 0 || now - *idleSince >= c.limits.stopDrainWait) break;
     } else {
       idleSince.reset();
-      if (now >= deadline) break;
+      if (now >= deadline) {
+        if (!overdue || overdueBegun) break;
+        overdueBegun = true;
+        deadline = now + grace;
+      }
+      if (overdueBegun && now >= nextOverdue) {
+        overdue();
+        nextOverdue = std::chrono::steady_clock::now() + kStopOverdueRepeat;
+      }
     }
     std::unique_lock lock(c.waitMutex);
     c.waitCv.wait_for(lock, std::chrono::milliseconds(2));

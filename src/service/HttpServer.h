@@ -67,6 +67,8 @@ inline constexpr size_t kMaxConnections = 1'000'000;
 inline constexpr size_t kGzipMinimumBytes = 1024;
 // How long Shutdown waits for the requests in progress before it gives up (the stop then fails).
 inline constexpr std::chrono::milliseconds kStopGracePeriod{10'000};
+// How often a stop past its grace calls its overdue step: what started since the last call is met too.
+inline constexpr std::chrono::milliseconds kStopOverdueRepeat{100};
 
 // One WebSocket connection as the WebSocket callbacks see it. Send may be called from any thread; the
 // messages go out in the order of the calls.
@@ -127,8 +129,11 @@ class QvHttpServer {
   // Stops accepting, closes idle and WebSocket connections, lets the requests in progress finish and
   // send their replies, then ends the threads. pump is called on the waiting thread in a loop (the main
   // thread's queue, so that a request waiting in RunOnMainThread can finish). When requests are still in
-  // progress after grace, nothing is ended: the server accepts again and false is returned.
-  bool Shutdown(std::chrono::milliseconds grace = kStopGracePeriod, const std::function<void()>& pump = {});
+  // progress after grace, overdue (when given) is called on the waiting thread, again every
+  // kStopOverdueRepeat while they last, and they get a second grace. When they still run after that,
+  // nothing is ended: the server accepts again and false is returned.
+  bool Shutdown(std::chrono::milliseconds grace = kStopGracePeriod, const std::function<void()>& pump = {},
+                const std::function<void()>& overdue = {});
 
   struct ListenerInfo {
     uint16_t port;

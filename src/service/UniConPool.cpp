@@ -45,7 +45,10 @@ void TUniConnection::SetConnectionString(const std::string& text) {
 }
 
 dac::Connection& TUniConnection::Require() {
-  if (!connection_) connection_ = dac::CreateConnection(connectionString_);
+  if (!connection_) {
+    connection_ = dac::CreateConnection(connectionString_);
+    connection_->SetStatementTimeout(statementTimeout_);
+  }
   return *connection_;
 }
 
@@ -65,16 +68,59 @@ bool TUniConnection::Connected() const {
   return connection_ && connection_->Connected();
 }
 
-dac::ExecResult TUniConnection::Execute(const std::string& sql, dac::Params& params) {
+// The statement runs while it is registered as running, so that CancelStatement reaches it; the refusal is
+// looked at under the same lock, so a stop that sets it and then cancels misses no statement.
+template <class Run>
+dac::ExecResult TUniConnection::Registered(Run run) {
   dac::Connection& c = Require();
   Touch();
-  return c.Execute(sql, params);
+  {
+    std::lock_guard lock(runningMutex_);
+    if (refusing_ && refusing_->load()) throw dac::DacError(kServiceStoppingText);
+    running_ = true;
+  }
+  struct Done {
+    TUniConnection& self;
+    ~Done() {
+      std::lock_guard lock(self.runningMutex_);
+      self.running_ = false;
+    }
+  } done{*this};
+  return run(c);
+}
+
+dac::ExecResult TUniConnection::Execute(const std::string& sql, dac::Params& params) {
+  return Registered([&](dac::Connection& c) { return c.Execute(sql, params); });
 }
 
 dac::ExecResult TUniConnection::ExecProc(const std::string& name, dac::Params& params) {
-  dac::Connection& c = Require();
-  Touch();
-  return c.ExecProc(name, params);
+  return Registered([&](dac::Connection& c) { return c.ExecProc(name, params); });
+}
+
+void TUniConnection::SetStatementTimeout(std::chrono::seconds limit) {
+  statementTimeout_ = limit;
+  if (connection_) connection_->SetStatementTimeout(limit);
+}
+
+void TUniConnection::CancelStatement() {
+  std::lock_guard lock(runningMutex_);
+  if (running_ && connection_) connection_->CancelStatement();
+}
+
+bool TUniConnection::StatementRunning() const {
+  std::lock_guard lock(runningMutex_);
+  return running_;
+}
+
+void TUniConnectionPool::CancelRunningStatements() {
+  refusing_ = true;
+  ForEachObject([](TUniConnection& c) { c.CancelStatement(); });
+}
+
+int TUniConnectionPool::RunningStatementCount() {
+  int n = 0;
+  ForEachObject([&n](const TUniConnection& c) { n += c.StatementRunning() ? 1 : 0; });
+  return n;
 }
 
 void TUniConnection::StartTransaction() {

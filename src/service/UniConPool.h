@@ -7,6 +7,7 @@
 // clock, so a change of the wall clock neither frees nor keeps an entry.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,18 +55,37 @@ class TUniConnection {
   // The provider's connection, null before the first Connect.
   dac::Connection* Native() const { return connection_.get(); }
 
+  // The time limit of each statement (0: none), given to the provider's connection.
+  void SetStatementTimeout(std::chrono::seconds limit);
+  // From another thread: a running statement is cancelled; with refusing set (by the pool of the stop),
+  // every later statement fails at once with kServiceStoppingText.
+  void CancelStatement();
+  void SetRefusing(const std::atomic<bool>* refusing) { refusing_ = refusing; }
+  bool StatementRunning() const;
+
   static constexpr std::chrono::milliseconds kIdleCheckAfter{30000};
   void SetIdleCheckAfterForTesting(std::chrono::milliseconds after) { idleCheckAfter_ = after; }
 
  private:
   dac::Connection& Require();
   void Touch() { lastUse_ = PoolClock::now(); }
+  template <class Run>
+  dac::ExecResult Registered(Run run);
 
   std::string connectionString_;
   std::unique_ptr<dac::Connection> connection_;
   PoolClock::time_point lastUse_ = PoolClock::now();
   std::chrono::milliseconds idleCheckAfter_ = kIdleCheckAfter;
+  std::chrono::seconds statementTimeout_{0};
+  const std::atomic<bool>* refusing_ = nullptr;
+  // Whether Execute or ExecProc is inside the provider, against CancelStatement from another thread: the
+  // provider's connection is neither made nor closed meanwhile.
+  mutable std::mutex runningMutex_;
+  bool running_ = false;
 };
+
+// The failure of a statement that a pooled connection refuses while the service stops.
+inline constexpr const char* kServiceStoppingText = "The service is stopping: the statement was not run";
 
 // One pool entry: the pooled object, whether it is lent, and when it was made, last lent or given back.
 template <class T>
@@ -144,6 +164,13 @@ class TObjectPool {
         item->FLastTime = Now();
         return;
       }
+  }
+
+  // Calls fn on every pooled object, lent or not, under the list's lock (fn must not call the pool).
+  template <class Fn>
+  void ForEachObject(Fn fn) {
+    std::lock_guard lock(mutex_);
+    for (auto& item : FCachedList) fn(*item->FInstance);
   }
 
   void StartAutoFree() { FAutoReleased = true; }
@@ -257,11 +284,36 @@ class TObjectPool {
   std::thread thread_;
 };
 
+// The limit of every statement on the pooled connections when the settings give none.
+inline constexpr std::chrono::seconds kDefaultStatementTimeout{300};
+
 class TUniConnectionPool : public TObjectPool<TUniConnection> {
  public:
   using TObjectPool<TUniConnection>::TObjectPool;
-  TUniConnection* LockConnection() { return LockObject(); }
+  // A lent connection carries the pool's statement time limit and its refusal of the stop.
+  TUniConnection* LockConnection() {
+    TUniConnection* c = LockObject();
+    if (c) {
+      c->SetRefusing(&refusing_);
+      c->SetStatementTimeout(std::chrono::seconds(statementTimeout_.load()));
+    }
+    return c;
+  }
   void UnlockConnection(TUniConnection* Value) { UnlockObject(Value); }
+
+  void SetStatementTimeout(std::chrono::seconds limit) { statementTimeout_ = limit.count(); }
+  std::chrono::seconds StatementTimeout() const { return std::chrono::seconds(statementTimeout_.load()); }
+
+  // For the stop whose grace is over: the statements running now are cancelled and later ones refused,
+  // until ResumeStatements. Called again while requests remain, it cancels what began since.
+  void CancelRunningStatements();
+  // The stop gave up: the connections run statements again.
+  void ResumeStatements() { refusing_ = false; }
+  int RunningStatementCount();
+
+ private:
+  std::atomic<int64_t> statementTimeout_{kDefaultStatementTimeout.count()};
+  std::atomic<bool> refusing_{false};
 };
 
 // Program-wide; made at each start, freed at each stop, null when there is none.

@@ -131,7 +131,8 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   void btstartClick();
   void btstopClick();
   std::unique_ptr<QvHttpServer> FHttpServer;
-  // How long a stop waits for the requests in progress before it fails (kStopGracePeriod; tests shorten it).
+  // How long a stop waits for the requests in progress before it interrupts their statements, and then once
+  // more before it fails (kStopGracePeriod; tests shorten it).
   int ServiceStopGraceMs = 10000;
   // Where the HTTPS certificate and key come from: [Https] CertFile= and KeyFile= of the deployment settings
   // (QvDeploy.ini), relative to the program folder or absolute; without both the HTTPS port is not served.

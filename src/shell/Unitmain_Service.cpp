@@ -53,6 +53,8 @@ void TForm_main::btstartClick() {
     btstart->setEnabled(false);
     btstop->setEnabled(true);
     ConnectionPool = std::make_unique<TUniConnectionPool>(PoolSizeFromText(poolText), 0);
+    ConnectionPool->SetStatementTimeout(
+        std::chrono::seconds(CurrentServiceSettings()->StatementTimeoutSeconds));
   } catch (const std::exception& e) {
     StopService();
     linfo->setText(QString::fromUtf8(e.what()));
@@ -92,15 +94,20 @@ void TForm_main::btstopClick() {
 void TForm_main::StopService() {
   // Shut the server down and destroy it. While it waits for the request threads the main thread goes
   // on running the work they hand to it (RunOnMainThread), or a request waiting for it would never end.
+  // Past the grace the statements still running on the pooled connections are interrupted.
   if (FHttpServer) {
     bool stopped = false;
     try {
-      stopped = FHttpServer->Shutdown(std::chrono::milliseconds(ServiceStopGraceMs), ProcessMainThreadQueue);
+      stopped =
+          FHttpServer->Shutdown(std::chrono::milliseconds(ServiceStopGraceMs), ProcessMainThreadQueue, [] {
+            if (ConnectionPool) ConnectionPool->CancelRunningStatements();
+          });
       if (stopped) FHttpServer.reset();
     } catch (...) {
       stopped = false;
     }
     if (!stopped) {
+      if (ConnectionPool) ConnectionPool->ResumeStatements();
       ShowMessage(QStringLiteral("现在有客户端在访问，请稍后再停止"), this);
       return;
     }

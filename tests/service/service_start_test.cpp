@@ -9,6 +9,7 @@
 
 #include "HttpTestClient.h"
 #include "app/ProgramObjects.h"
+#include "core/ProgramState.h"
 #include "platform/MainThread.h"
 #include "service/UniConPool.h"
 #include "service/Vx_ServerFunctions.h"
@@ -191,6 +192,51 @@ TEST_F(ServiceStartTest, StoppingServesRunOnMainThread) {
   EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
   EXPECT_EQ(reply.get().body, "main");
   EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(ServiceStartTest, TheStatementTimeLimitIs300SecondsUnlessTheDeploySettingsSayOtherwise) {
+  Form_main->btstartClick();
+  ASSERT_TRUE(ConnectionPool);
+  EXPECT_EQ(ConnectionPool->StatementTimeout(), std::chrono::seconds(300));
+}
+
+class ServiceStartStatementTest : public ServiceStartTest {
+ protected:
+  ServiceStartStatementTest() {
+    deployText_ =
+        "[NamedConnections]\r\ndefault=Provider Name=SQLite;Database=DB/QvInOut.db\r\n[Server]\r\n"
+        "StatementTimeoutSeconds=0\r\n";
+  }
+  void TearDown() override {
+    ServiceStartTest::TearDown();
+    NeedSignature = true;
+  }
+};
+
+TEST_F(ServiceStartStatementTest, AStopPastItsGraceInterruptsTheRunningStatementAndSucceeds) {
+  NeedSignature = false;
+  Form_main->ServiceStopGraceMs = 200;
+  Form_main->btstartClick();
+  ASSERT_TRUE(ConnectionPool);
+  EXPECT_EQ(ConnectionPool->StatementTimeout(), std::chrono::seconds(0));
+  const std::string batch =
+      "[\"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c\",\"select "
+      "1\"]";
+  auto reply = std::async(std::launch::async, [&] {
+    return qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/sql?sql=" + qvtest::PercentEncode(batch));
+  });
+  while (ConnectionPool->RunningStatementCount() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Form_main->btstopClick();
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
+  EXPECT_FALSE(ConnectionPool);
+  // The running statement was interrupted and the one after it refused.
+  const std::string body = reply.get().body;
+  EXPECT_EQ(body.rfind("{\"1\":{\"code\":-1,\"msg\":\"interrupted", 0), 0u) << body;
+  EXPECT_NE(body.find("\"2\":{\"code\":-1,\"msg\":\"The service is stopping: the statement was not run"),
+            std::string::npos)
+      << body;
 }
 
 class ServiceStartBudgetTest : public ServiceStartTest {

@@ -134,6 +134,20 @@ TEST_F(SqlHttp, ADeferredForeignKeyWhoseCommitFailsKeepsNothingAndHoldsNoLock) {
   EXPECT_EQ(again.body, "{\"1\":{\"code\":1,\"msg\":\"ok\"}}");
 }
 
+TEST_F(SqlHttp, AStatementPastItsTimeLimitFailsWithTheLimitAndTheBatchGoesOn) {
+  const std::string endless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+  ConnectionPool->SetStatementTimeout(std::chrono::seconds(1));
+  auto r = Sql("[\"" + endless + "\",\"select count(*) from t\"]");
+  EXPECT_EQ(
+      r.body.rfind("{\"1\":{\"code\":-1,\"msg\":\"" +
+                       JsonEscapeAscii("语句执行超过 1 秒，已中止客户端提交的sql语句为：") + endless + "\"},",
+                   0),
+      0u)
+      << r.body;
+  EXPECT_NE(r.body.find("\"2\":{\"code\":1,\"msg\":\"ok\",\"data\":"), std::string::npos) << r.body;
+}
+
 TEST_F(SqlHttp, UnknownOrMissingNamedConnection) {
   EXPECT_EQ(Sql("[]", "nosuch").body, "{\"1\":{\"code\":-1,\"msg\":\"" +
                                           JsonEscapeAscii("没有找到客户端指定的数据连接字符串名称") +

@@ -139,6 +139,14 @@ TEST_F(SqlFunctionsHttp, SqlFromStrRepliesByteExact) {
   EXPECT_EQ(Rows("select id || name from t"), (std::vector<std::string>{"1a", "2z"}));
 }
 
+TEST_F(SqlFunctionsHttp, AStatementPastItsTimeLimitFailsWithTheLimit) {
+  const std::string endless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+  ConnectionPool->SetStatementTimeout(std::chrono::seconds(1));
+  EXPECT_EQ(Call("/sqljson", R"j({"function":"sqlfromstr","sql":")j" + endless + "\"}").body,
+            Encoded("语句执行超过 1 秒，已中止，要执行的sql为：" + endless));
+}
+
 TEST_F(SqlFunctionsHttp, RequestMessagesInTheirForms) {
   struct Case {
     std::string route, request, body;

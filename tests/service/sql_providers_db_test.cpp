@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DbServers.h"
+#include "SqlTestSupport.h"
 #include "TestSupport.h"
+#include "core/JsonText.h"
+#include "core/ProgramState.h"
 #include "dac/Dac.h"
 #include "dac/OdbcProvider.h"
 #include "service/UniConPool.h"
@@ -262,6 +266,44 @@ TEST_P(Providers, AKilledConnectionIsReopenedAfterIdlingAndNoPasswordInAFailure)
     const std::string real = cs.substr(cs.find("Password=") + 9);
     EXPECT_EQ(std::string(e.what()).find(real), std::string::npos);
   }
+}
+
+// "/sql" on the provider's named connection: an endless statement fails at a one-second limit with the
+// limit's text; without a limit, the stop past its grace interrupts it and the server ends.
+TEST_P(Providers, AnEndlessStatementEndsAtItsLimitOrAtTheStop) {
+  // MariaDB ends a recursion after max_recursive_iterations (1000) without an error.
+  const std::string endless =
+      std::string(GetParam() == Kind::MySql ? "SET STATEMENT max_recursive_iterations=4294967295 FOR " : "") +
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+  qvtest::SqlRouteScope scope{2};
+  NeedSignature = false;
+  struct Restore {
+    ~Restore() { NeedSignature = true; }
+  } restore;
+  NamedConnections.Set("p", cs);
+  qvtest::TestServer server;
+  server.Start();
+  const std::string target = "/QVAPI/sql?cnstr=p&sql=" + qvtest::PercentEncode("[\"" + endless + "\"]");
+  const std::string failed = "{\"1\":{\"code\":-1,\"msg\":\"";
+  const char* interrupted = GetParam() == Kind::Sqlite  ? "interrupted"
+                            : GetParam() == Kind::MySql ? "Query execution was interrupted"
+                                                        : "canceling statement due to user request";
+  const std::string timedOut = JsonEscapeAscii("语句执行超过 1 秒，已中止客户端提交的sql语句为：");
+
+  ConnectionPool->SetStatementTimeout(std::chrono::seconds(1));
+  const std::string body = qvtest::HttpRequest(server.port(), "GET", target).body;
+  EXPECT_EQ(body.rfind(failed + timedOut + endless + "\"}}", 0), 0u) << body;
+
+  ConnectionPool->SetStatementTimeout(std::chrono::seconds(0));
+  auto running =
+      std::async(std::launch::async, [&] { return qvtest::HttpRequest(server.port(), "GET", target); });
+  while (ConnectionPool->RunningStatementCount() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(server.server().Shutdown(std::chrono::milliseconds(200), {},
+                                       [] { ConnectionPool->CancelRunningStatements(); }));
+  const std::string stopped = running.get().body;
+  EXPECT_EQ(stopped.rfind(failed, 0), 0u) << stopped;
+  EXPECT_NE(stopped.find(interrupted), std::string::npos) << stopped;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Providers,
