@@ -85,7 +85,7 @@ class TUniConnection {
 };
 
 // The failure of a statement that a pooled connection refuses while the service stops.
-inline constexpr const char* kServiceStoppingText = "The service is stopping: the statement was not run";
+inline constexpr const char* kServiceStoppingText = "服务正在停止，语句未执行";
 
 // One pool entry: the pooled object, whether it is lent, and when it was made, last lent or given back.
 template <class T>

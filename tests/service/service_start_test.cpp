@@ -9,6 +9,7 @@
 
 #include "HttpTestClient.h"
 #include "app/ProgramObjects.h"
+#include "core/JsonText.h"
 #include "core/ProgramState.h"
 #include "platform/MainThread.h"
 #include "service/UniConPool.h"
@@ -234,7 +235,7 @@ TEST_F(ServiceStartStatementTest, AStopPastItsGraceInterruptsTheRunningStatement
   // The running statement was interrupted and the one after it refused.
   const std::string body = reply.get().body;
   EXPECT_EQ(body.rfind("{\"1\":{\"code\":-1,\"msg\":\"interrupted", 0), 0u) << body;
-  EXPECT_NE(body.find("\"2\":{\"code\":-1,\"msg\":\"The service is stopping: the statement was not run"),
+  EXPECT_NE(body.find("\"2\":{\"code\":-1,\"msg\":\"" + JsonEscapeAscii(kServiceStoppingText)),
             std::string::npos)
       << body;
 }
