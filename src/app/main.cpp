@@ -12,6 +12,7 @@
 #include "core/ProgramState.h"
 #include "desk/HostableForms.h"
 #include "platform/MainThread.h"
+#include "platform/QtLibraryPaths.h"
 #include "platform/QtTranslations.h"
 #include "platform/SingleInstance.h"
 #include "service/SqlHandlers.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
   KeepHeapForLargeReplies();
   RegisterHostableForms();
   UseChineseSystemDates();
+
+  // Plugins come from Qt's own folder only, never from the program folder, where the file routes write.
+  KeepProgramFolderOutOfQtLibraryPaths();
+
   QApplication app(argc, argv);
   app.setApplicationName(AppTitle());
   app.setQuitOnLastWindowClosed(false);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -16,9 +17,10 @@
 #include "core/JsonText.h"
 #include "core/ProgramState.h"
 #include "platform/Base64.h"
-#include "platform/IniFile.h"
 #include "platform/OpenBeneath.h"
+#include "platform/QtLibraryPaths.h"
 #include "service/Multipart.h"
+#include "service/SecretFiles.h"
 #include "service/Vx_ServerFunctions.h"
 
 namespace {
@@ -33,12 +35,10 @@ struct FileInUse {
   bool exists = false;
   dev_t dev = 0;
   ino_t ino = 0;
-  bool secret = false;  // not read either
 };
 
-FileInUse DescribeInUse(const std::string& path, bool secret) {
+FileInUse DescribeInUse(const std::string& path) {
   FileInUse f;
-  f.secret = secret;
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   f.base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -60,16 +60,10 @@ std::vector<FileInUse> FilesInUse() {
   std::vector<FileInUse> files;
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) files.push_back(DescribeInUse(std::string(exe, static_cast<size_t>(n)), false));
+  if (n > 0) files.push_back(DescribeInUse(std::string(exe, static_cast<size_t>(n))));
   const std::string db = ExeDir + "DB/QvInOut.db";
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-    files.push_back(DescribeInUse(db + suffix, false));
-  files.push_back(DescribeInUse(DeploySettingsPath(), true));
-  std::string key = IniFile(DeploySettingsPath()).ReadString("Https", "KeyFile", "");
-  if (!key.empty()) {
-    if (key[0] != '/') key = ExeDir + key;
-    files.push_back(DescribeInUse(key, true));
-  }
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) files.push_back(DescribeInUse(db + suffix));
+  for (const std::string& secret : SecretFilePaths()) files.push_back(DescribeInUse(secret));
   return files;
 }
 
@@ -96,13 +90,17 @@ UniqueFd OpenBaseFolder() {
   return root;
 }
 
+bool OutOfDescriptors(int err) {
+  return err == EMFILE || err == ENFILE;
+}
+
 // The regular file rel opened for reading; invalid when it is missing, not a regular file, outside, or
-// secret.
+// secret. Throws when the process is out of descriptors: the file may well be there.
 UniqueFd OpenReadable(int root, const std::string& rel, struct stat& st) {
-  const std::vector<FileInUse> inUse = FilesInUse();  // MatchInUse points into it
-  if (const FileInUse* f = MatchInUse(root, rel, inUse); f && f->secret) return UniqueFd();
   UniqueFd fd(OpenBeneath(root, rel));
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  if (!fd.Valid() && OutOfDescriptors(errno))
+    throw std::runtime_error("Cannot open file \"" + ApiBaseDir + rel + "\". " + std::strerror(errno));
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || IsSecretFile(st)) return UniqueFd();
   return fd;
 }
 
@@ -131,10 +129,42 @@ bool HasControl(const std::string& s) {
                      [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
 }
 
+// True when a write of rel below root would put a file where code is loaded from: rel as it resolves now,
+// its folders that exist followed through their links, those still to be made taken as named.
+bool WritesWhereCodeIsLoaded(int root, const std::string& rel) {
+  if (IsCodeLoadingPath(rel)) return true;
+  const auto resolved = [](int fd) {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  std::string folder = rel, rest;
+  for (;;) {
+    const size_t slash = folder.find_last_of('/');
+    rest = folder.substr(slash == std::string::npos ? 0 : slash + 1) + (rest.empty() ? "" : "/" + rest);
+    folder.resize(slash == std::string::npos ? 0 : slash);
+    UniqueFd fd(OpenBeneath(root, folder, O_PATH | O_DIRECTORY));
+    if (fd.Valid()) {
+      const std::string top = resolved(root), at = resolved(fd.Get());
+      // Unknown: refused rather than guessed.
+      if (top.empty() || at.empty()) return true;
+      if (at == top) return IsCodeLoadingPath(rest);
+      const std::string prefix = top == "/" ? top : top + "/";
+      return !at.starts_with(prefix) || IsCodeLoadingPath(at.substr(prefix.size()) + "/" + rest);
+    }
+    // A name that leads out, or a file in a folder's place, fails later with its own reply.
+    if (errno != ENOENT || folder.empty()) return false;
+  }
+}
+
 // A write below root failed: EXDEV means the name led out (a link).
 int WriteFailure(THttpServerRequest& ctx, const std::string& what, const std::string& rel, int err) {
   if (err == EXDEV) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
   return WriteFailureReply(ctx, what + " \"" + ShownName(rel) + "\". " + std::strerror(err));
+}
+
+int WriteNotRegular(THttpServerRequest& ctx, const std::string& rel) {
+  return WriteFailureReply(ctx, "Cannot open file \"" + ShownName(rel) + "\". Not a regular file");
 }
 
 }  // namespace
@@ -268,6 +298,7 @@ int HandleUploadFileByContinue(THttpServerRequest& ctx, RequestParams& params) {
     if (!NormalizeApiName(path, folder) || !NormalizeApiName(path + GetRequestParam(params, "filename"), rel))
       return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
     UniqueFd root = OpenBaseFolder();
+    if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
     if (!MakeFoldersBeneath(root.Get(), folder))
       return WriteFailure(ctx, "Cannot create folder", folder, errno);
     if (LeadsOut(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
@@ -275,11 +306,14 @@ int HandleUploadFileByContinue(THttpServerRequest& ctx, RequestParams& params) {
     const std::optional<std::string> bytes = Base64DecodeUpload(GetRequestParam(params, "wj"));
     if (!bytes) throw std::runtime_error("wj is not valid Base64");
     if (MatchInUse(root.Get(), rel, FilesInUse())) return WriteReplyEnvelope(ctx, -1, kFileInUseMessage);
-    UniqueFd fd(OpenBeneath(root.Get(), rel, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0666));
+    // Without O_NONBLOCK a FIFO would hold the thread until some reader came; it fails with ENXIO instead.
+    UniqueFd fd(OpenBeneath(root.Get(), rel, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_NONBLOCK, 0666));
+    if (!fd.Valid() && errno == ENXIO) return WriteNotRegular(ctx, rel);
     if (!fd.Valid()) return WriteFailure(ctx, "Cannot open file", rel, errno);
     struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return WriteFailure(ctx, "Cannot open file", rel, EISDIR);
+    if (fstat(fd.Get(), &st) != 0) return WriteFailure(ctx, "Cannot open file", rel, errno);
+    if (S_ISDIR(st.st_mode)) return WriteFailure(ctx, "Cannot open file", rel, EISDIR);
+    if (!S_ISREG(st.st_mode)) return WriteNotRegular(ctx, rel);
     for (size_t done = 0; done < bytes->size();) {
       const ssize_t n = write(fd.Get(), bytes->data() + done, bytes->size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -301,6 +335,7 @@ int HandleUploadFile(THttpServerRequest& ctx, RequestParams& params) {
     if (!NormalizeApiName(path, folder) || !NormalizeApiName(path + GetRequestParam(params, "filename"), rel))
       return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
     UniqueFd root = OpenBaseFolder();
+    if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
     if (!MakeFoldersBeneath(root.Get(), folder))
       return WriteFailure(ctx, "Cannot create folder", folder, errno);
     if (LeadsOut(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
@@ -336,6 +371,7 @@ int HandleUploadMultipartFile(THttpServerRequest& ctx, RequestParams& params) {
       if (name == "." || name == ".." || HasControl(name))
         throw std::runtime_error("Invalid file name \"" + name + "\"");
       const std::string rel = std::string(kUploadFolder) + "/" + name;
+      if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
       if (MatchInUse(root.Get(), rel, FilesInUse())) return WriteReplyEnvelope(ctx, -1, kFileInUseMessage);
       std::string error;
       if (!ReplaceFileBeneath(root.Get(), rel, std::string(parts[i].content), error)) {

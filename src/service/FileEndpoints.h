@@ -2,7 +2,8 @@
 // upload into wwwroot/Vxuploadfiles. Every name lies below ApiBaseDir: opened, made and removed through
 // OpenBeneath, so neither ".." nor a symbolic link leads out. The files the running program holds (its own
 // file, the local database and its journals, the deployment settings, the HTTPS key) are not written, and
-// the secret ones are not read.
+// the secret ones (SecretFiles.h) are not read under any name. Nothing is written where Qt or the loader read
+// code from (QtLibraryPaths.h).
 #pragma once
 
 #include <string>
@@ -12,6 +13,8 @@
 inline constexpr const char* kNoSuchFileMessage = "没有此文件";
 inline constexpr const char* kOutsideProgramFolderMessage = "文件路径不在程序目录之内";
 inline constexpr const char* kFileInUseMessage = "文件正在使用，不能写入";
+// A write into a place code is loaded from (IsCodeLoadingPath).
+inline constexpr const char* kCodeFolderMessage = "此位置存放程序代码，不能写入";
 inline constexpr const char* kDeleteFailedMessage = "删除时异常，删除失败，请稍后重试";
 inline constexpr size_t kDownloadChunkBytes = 1048576;
 

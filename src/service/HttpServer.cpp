@@ -18,7 +18,8 @@ namespace ssl = qvhttp::ssl;
 namespace {
 
 // Raises the soft descriptor limit to the hard one, once; returns the connections it leaves room for, with
-// descriptors kept for files, databases and logs.
+// descriptors kept for databases and logs. A connection takes two while it sends a file: its socket and
+// the file.
 size_t RaiseOpenFileLimit() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -32,7 +33,7 @@ size_t RaiseOpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   const size_t limit = static_cast<size_t>(rl.rlim_cur);
   const size_t kept = std::max<size_t>(64, limit / 8);
-  return limit > kept ? limit - kept : 1;
+  return limit > kept + 2 ? (limit - kept) / 2 : 1;
 }
 
 }  // namespace

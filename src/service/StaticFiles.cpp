@@ -15,6 +15,7 @@
 
 #include "core/ProgramState.h"
 #include "platform/OpenBeneath.h"
+#include "service/SecretFiles.h"
 #include "service/UrlCoding.h"
 
 namespace {
@@ -47,6 +48,7 @@ int WwwrootHandle(const std::string& wwwroot) {
     return cache.fd;
   if (cache.fd >= 0) close(cache.fd);
   cache.fd = open(wwwroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (cache.fd < 0) return -1;
   cache.path = wwwroot;
   cache.dev = st.st_dev;
   cache.ino = st.st_ino;
@@ -119,6 +121,12 @@ const ExtType kExtTypes[] = {
     {"zip", "application/zip"},
 };
 
+// The status for a file that could not be opened: out of descriptors the file may well be there.
+int OpenFailure(int err, int dispatchStatus) {
+  if (err == EMFILE || err == ENFILE) return 503;
+  return err == EACCES || err == EPERM ? dispatchStatus : 404;
+}
+
 bool StartsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(0, p.size()) == p;
 }
@@ -188,12 +196,12 @@ int ServeStaticFile(THttpServerRequest& ctx, int dispatchStatus) {
   std::replace(text.begin(), text.end(), '\\', '/');
   const std::string wwwroot = ExeDir + "wwwroot";
   const int root = WwwrootHandle(wwwroot);
-  if (root < 0) return 404;
+  if (root < 0) return errno == EMFILE || errno == ENFILE ? 503 : 404;
   // 6-7. A folder gives its Default.html, else its index.html; still a folder, or no file: 404. Opened
   // once, here; the HTTP layer sends from this descriptor.
   std::string rel = text;
   int fd = OpenBeneath(root, rel);
-  if (fd < 0) return errno == EACCES || errno == EPERM ? dispatchStatus : 404;
+  if (fd < 0) return OpenFailure(errno, dispatchStatus);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -204,6 +212,7 @@ int ServeStaticFile(THttpServerRequest& ctx, int dispatchStatus) {
     std::string folder = rel.empty() ? std::string() : rel + "/";
     rel = folder + "Default.html";
     fd = OpenBeneath(root, rel);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) return 503;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
       close(fd);
       fd = -1;
@@ -211,14 +220,14 @@ int ServeStaticFile(THttpServerRequest& ctx, int dispatchStatus) {
     if (fd < 0) {
       rel = folder + "index.html";
       fd = OpenBeneath(root, rel);
-      if (fd < 0) return errno == EACCES || errno == EPERM ? dispatchStatus : 404;
+      if (fd < 0) return OpenFailure(errno, dispatchStatus);
       if (fstat(fd, &st) != 0) {
         close(fd);
         return dispatchStatus;
       }
     }
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) || IsSecretFile(st)) {
     close(fd);
     return 404;
   }

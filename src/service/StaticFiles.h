@@ -11,7 +11,8 @@
 // The static-file steps of HttpServerRequest for a GET that no route took. On success the reply becomes
 // the static-file reply (OutContent = full file name, OutContentType = kStaticFileContentType,
 // OutCustomHeaders = "Content-type: <MIME type>") and 200 is returned; a name with "..", a folder, a missing
-// file or a name outside wwwroot gives 404; an empty or unreadable file gives dispatchStatus unchanged.
+// file, a secret file (SecretFiles.h) or a name outside wwwroot gives 404; an empty or unreadable file gives
+// dispatchStatus unchanged; 503 when the process is out of descriptors.
 int ServeStaticFile(THttpServerRequest& ctx, int dispatchStatus);
 
 // The MIME type that the file name's extension tells (case-insensitive), "" when it tells none.

@@ -16,6 +16,7 @@
 #include "core/ProgramState.h"
 #include "platform/OpenBeneath.h"
 #include "platform/TextCodec.h"
+#include "service/SecretFiles.h"
 #include "service/SqlFunctions.h"
 #include "service/SqlHandlers.h"
 #include "service/SqlPlaceholders.h"
@@ -143,11 +144,12 @@ UniqueFd MakeAppFolder(const Location& loc) {
   return store;
 }
 
-// A regular file's bytes; nullopt when it is missing, not regular, leads out or cannot be read.
+// A regular file's bytes; nullopt when it is missing, not regular, secret, leads out or cannot be read.
 std::optional<std::string> ReadRegular(int store, const std::string& rel) {
   UniqueFd fd(OpenBeneath(store, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   struct stat st;
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || IsSecretFile(st))
+    return std::nullopt;
   std::string bytes;
   char buf[65536];
   for (;;) {

@@ -16,8 +16,10 @@
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,6 +30,7 @@
 #include "service/HttpServer.h"
 #include "service/ServerRequest.h"
 #include "service/UrlCoding.h"
+#include "service/http/StaticFileReply.h"
 
 namespace qvtest {
 
@@ -251,6 +254,59 @@ class WsClient {
  private:
   boost::asio::io_context ioc_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+// Watches the compressions of static files, which the server makes apart from the requests: counts those
+// begun and finished, and can hold them at their start. Make it before the server and keep it past it; end
+// a Hold before the server goes.
+class StaticGzipWatch {
+ public:
+  StaticGzipWatch() {
+    qvhttp::SetStaticGzipHookForTesting([this](bool finished) {
+      std::unique_lock lock(mutex_);
+      if (finished) {
+        ++finished_;
+      } else {
+        ++started_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return !held_; });
+      }
+      cv_.notify_all();
+    });
+  }
+  ~StaticGzipWatch() { qvhttp::SetStaticGzipHookForTesting(nullptr); }
+  StaticGzipWatch(const StaticGzipWatch&) = delete;
+  StaticGzipWatch& operator=(const StaticGzipWatch&) = delete;
+
+  // Compressions wait at their start until the returned object ends.
+  std::shared_ptr<void> Hold() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = true;
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+      cv_.notify_all();
+    });
+  }
+  // Wait until n compressions in all have begun (finished); false when that took longer than 30 s.
+  bool WaitStarted(int n) { return WaitFor(started_, n); }
+  bool WaitFinished(int n) { return WaitFor(finished_, n); }
+  int Started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  bool WaitFor(const int& count, int n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return count >= n; });
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int started_ = 0, finished_ = 0;
 };
 
 // An in-process server on a temporary program folder (ExeDir = the folder, with wwwroot/), on a free

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "HttpTestClient.h"
@@ -63,6 +66,7 @@ constexpr const char* kNoFile = R"({"code":-1,"msg":"没有此文件"})";
 constexpr const char* kOutside = R"({"code":-1,"msg":"文件路径不在程序目录之内"})";
 constexpr const char* kInUse = R"({"code":-1,"msg":"文件正在使用，不能写入"})";
 constexpr const char* kDeleteFailed = R"({"code":-1,"msg":"删除时异常，删除失败，请稍后重试"})";
+constexpr const char* kCodeFolder = R"({"code":-1,"msg":"此位置存放程序代码，不能写入"})";
 
 TEST_F(FileEndpointsTest, NamesThatLeadOutTouchNothingOutside) {
   const auto topBefore = Listing(top_), p1Before = Listing(top_ + "p1");
@@ -125,6 +129,117 @@ TEST_F(FileEndpointsTest, FilesInUseAreNotWrittenAndSecretsNotRead) {
   EXPECT_EQ(qvtest::ReadFile(prog_ + "QvDeploy.ini"), "[Https]\r\nKeyFile=keys/server.key\r\n");
   EXPECT_EQ(qvtest::ReadFile(prog_ + "DB/QvInOut.db"), "db");
   EXPECT_FALSE(fs::exists(prog_ + "DB/QvInOut.db-wal"));
+}
+
+// A hard link gives a secret file a second name; each route that reads files knows it by its identity.
+TEST_F(FileEndpointsTest, SecretsAreNotReadUnderAnotherName) {
+  qvtest::WriteFile(prog_ + "QvDeploy.ini", "[Https]\r\nKeyFile=wwwroot/tls/server.key\r\n");
+  qvtest::WriteFile(prog_ + "wwwroot/tls/server.key", "secret key");
+  qvtest::WriteFile(prog_ + "wwwroot/page.txt", "public");
+  ASSERT_EQ(link((prog_ + "QvDeploy.ini").c_str(), (prog_ + "wwwroot/deploy.txt").c_str()), 0);
+  ASSERT_EQ(link((prog_ + "wwwroot/tls/server.key").c_str(), (prog_ + "wwwroot/key.txt").c_str()), 0);
+  for (const char* name : {"deploy.txt", "key.txt", "tls/server.key"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(qvtest::HttpRequest(server_->port(), "GET", std::string("/") + name).status, 404);
+    const std::string q = "path=wwwroot/&filename=" + Q(name);
+    EXPECT_EQ(Get("/getafile", q).body, kNoFile);
+    EXPECT_EQ(Get("/getafile", q + "&getfilesize=true").body, "0");
+    EXPECT_EQ(Get("/getafilebycontinue", q + "&havesize=0").body, kNoFile);
+    EXPECT_EQ(Get("/getafilebycontinue", q + "&getfilesize=true").body, "0");
+  }
+  EXPECT_EQ(qvtest::HttpRequest(server_->port(), "GET", "/page.txt").body, "public");
+  EXPECT_EQ(Get("/getafile", "path=wwwroot/&filename=page.txt").body, "public");
+}
+
+// Qt loads plugins from folders of fixed names, and the loader libraries: no file route writes there, under
+// any spelling or through a link, and nothing is made there. Names beside them stay writable.
+TEST_F(FileEndpointsTest, NothingIsWrittenWhereCodeIsLoaded) {
+  fs::create_directories(prog_ + "platforms");
+  fs::create_directory_symlink("platforms", prog_ + "alias");
+  fs::create_directory_symlink(".", prog_ + "self");
+  const std::string wj = "&wj=" + Q(Base64Encode("\x7f"
+                                                 "ELF"));
+  struct Target {
+    const char* path;
+    const char* filename;
+  } refused[] = {{"imageformats\\", "libx.so"},
+                 {"platforms/", "libqxcb.so"},
+                 {"iconengines/", "a"},
+                 {"platforminputcontexts/", "a"},
+                 {"printsupport/", "a"},
+                 {"sqldrivers/", "a"},
+                 {"styles/", "a"},
+                 {"tls/", "a"},
+                 {"xcbglintegrations/", "a"},
+                 {"generic/", "a"},
+                 {"platformthemes/", "a"},
+                 {"networkinformation/", "a"},
+                 {"wayland-shell-integration/", "a"},
+                 {"egldeviceintegrations/", "a"},
+                 {"lib/", "libz.so.1"},
+                 {"plugins/imageformats/", "a"},
+                 {"", "libx.so"},
+                 {"", "libQt6Core.so.6"},
+                 {"", "libc.so.6.0.1"},
+                 {"", "qt.conf"},
+                 {"ImageFormats\\", "x"},
+                 {"d/../styles/", "x"},
+                 {"alias/", "x"},
+                 {"", "alias/x"},
+                 {"self/", "libx.so"},
+                 {"self/sqldrivers/", "a"}};
+  for (const Target& t : refused) {
+    SCOPED_TRACE(std::string(t.path) + "|" + t.filename);
+    const std::string q = "path=" + Q(t.path) + "&filename=" + Q(t.filename);
+    EXPECT_EQ(PostForm("/Uploadafile", q + wj).body, kCodeFolder);
+    EXPECT_EQ(PostForm("/Uploadafilebycontinue", q + wj).body, kCodeFolder);
+    EXPECT_EQ(PostForm("/Uploadafilebycontinue", q + "&getfilesize=true").body, kCodeFolder);
+  }
+  EXPECT_EQ(Listing(prog_),
+            (std::set<std::string>{"alias", "out", "outfile", "platforms", "self", "wwwroot"}));
+  EXPECT_TRUE(fs::is_empty(prog_ + "platforms"));
+  // The multipart route's folder made a link into one of them.
+  fs::create_directory_symlink("../platforms", prog_ + "wwwroot/Vxuploadfiles");
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"libqxcb.so\"\r\n\r\nA\r\n--b--\r\n";
+  EXPECT_EQ(qvtest::HttpRequest(server_->port(), "POST", "/QVAPI/UploadMultipartFile", body,
+                                {"Content-Type: multipart/form-data; boundary=b"})
+                .body,
+            kCodeFolder);
+  EXPECT_TRUE(fs::is_empty(prog_ + "platforms"));
+  fs::remove(prog_ + "wwwroot/Vxuploadfiles");
+  const Target allowed[] = {{"wwwroot/platforms/", "x.so"},
+                            {"", "notes.so.txt"},
+                            {"", "libx.sox"},
+                            {"docs/", "lib.so"},
+                            {"", "stylesheet"},
+                            {"library/", "a"}};
+  for (const Target& t : allowed) {
+    SCOPED_TRACE(std::string(t.path) + "|" + t.filename);
+    const std::string q = "path=" + Q(t.path) + "&filename=" + Q(t.filename);
+    EXPECT_EQ(PostForm("/Uploadafile", q + wj).body.substr(0, 9), R"({"code":0)");
+    EXPECT_EQ(PostForm("/Uploadafilebycontinue", q + wj).body, "ok");
+  }
+}
+
+// Opening a FIFO for writing waits for a reader: the route must not, nor keep the stop from succeeding.
+TEST_F(FileEndpointsTest, AnUploadOntoAFifoFailsAtOnce) {
+  const std::string fifo = prog_ + "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto reply = std::async(std::launch::async,
+                          [&] { return PostForm("/Uploadafilebycontinue", "filename=pipe&wj=eA=="); });
+  const bool prompt = reply.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!prompt) {
+    // A reader lets the blocked open go on, so that the test ends.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    reply.wait();
+    close(reader);
+  }
+  EXPECT_TRUE(prompt);
+  EXPECT_EQ(reply.get().body.substr(0, 10), R"({"code":-1)");
+  EXPECT_EQ(PostForm("/Uploadafilebycontinue", "filename=pipe&getfilesize=true").body, "0");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(server_->server().Shutdown(std::chrono::milliseconds(5000)));
 }
 
 TEST_F(FileEndpointsTest, ChunkedDownload) {

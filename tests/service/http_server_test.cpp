@@ -2,7 +2,9 @@
 // in-process QvHttpServer running HttpServerRequest on a temporary program folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <atomic>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
@@ -91,6 +93,7 @@ TEST_F(HttpServerTest, PreflightLinesOnTheWire) {
 TEST_F(HttpServerTest, GzipOnAndOff) {
   SetApiRouteHandlerForTesting("/sql", BigReply);
   SetApiRouteHandlerForTesting("/sqljson", SmallReply);
+  qvtest::StaticGzipWatch watch;
   TestServer ts;
   ts.WriteWww("big.txt", LongText(100 * 1024));
   ts.WriteWww("pic.png", "\x89PNG\r\n\x1a\n" + LongText(5000));
@@ -108,7 +111,12 @@ TEST_F(HttpServerTest, GzipOnAndOff) {
   HttpReply small = HttpRequest(ts.port(), "GET", "/QVAPI/sqljson", "", {"Accept-Encoding: gzip"});
   EXPECT_FALSE(small.Has("Content-Encoding"));  // below 1024 bytes
   EXPECT_EQ(small.body.size(), 1023u);
-  // Static files: gzip for a compressible type (twice: the second comes from the cache), never for images.
+  // Static files: the first request gets the file as it is while it is compressed apart; then gzip for a
+  // compressible type (twice, from the cache), never for images.
+  HttpReply first = HttpRequest(ts.port(), "GET", "/big.txt", "", {"Accept-Encoding: gzip"});
+  EXPECT_FALSE(first.Has("Content-Encoding"));
+  EXPECT_EQ(first.body, LongText(100 * 1024));
+  ASSERT_TRUE(watch.WaitFinished(1));
   for (int i = 0; i < 2; ++i) {
     HttpReply st = HttpRequest(ts.port(), "GET", "/big.txt", "", {"Accept-Encoding: gzip"});
     ASSERT_EQ(st.status, 200);
@@ -133,9 +141,13 @@ int LargeReply(THttpServerRequest& ctx, RequestParams&) {
 TEST_F(HttpServerTest, RepliesOfEveryKindInARowOnOneConnection) {
   SetApiRouteHandlerForTesting("/sql", BigReply);
   SetApiRouteHandlerForTesting("/sqljson", LargeReply);
+  qvtest::StaticGzipWatch watch;
   TestServer ts;
   ts.WriteWww("page.txt", LongText(3000));
   ts.Start();
+  // The compressed copy made beforehand, so that the replies below do not differ by its coming.
+  HttpRequest(ts.port(), "GET", "/page.txt", "", {"Accept-Encoding: gzip"});
+  ASSERT_TRUE(watch.WaitFinished(1));
   struct Case {
     std::string method, target;
     std::vector<std::string> headers;
@@ -839,6 +851,168 @@ TEST_F(HttpServerTest, GzipCacheEvictsTheLeastRecentlyUsedAndCompressesOnce) {
   }
 }
 
+// A large file's first compression runs apart from the requests: no client waits on it.
+TEST_F(HttpServerTest, NoClientWaitsOnTheFirstCompressionOfAFile) {
+  qvtest::StaticGzipWatch watch;
+  TestServer ts;
+  const std::string text = LongText(8 * 1024 * 1024);
+  ts.WriteWww("big.txt", text);
+  ts.Start();
+  {
+    auto held = watch.Hold();
+    std::vector<std::future<HttpReply>> replies;
+    for (int i = 0; i < 8; ++i)
+      replies.push_back(std::async(std::launch::async, [&] {
+        HttpConnection c(ts.port(), std::chrono::seconds(5));
+        return c.Request("GET", "/big.txt", "", {"Accept-Encoding: gzip"});
+      }));
+    for (auto& f : replies) {
+      HttpReply r = f.get();
+      EXPECT_EQ(r.status, 200);
+      EXPECT_FALSE(r.Has("Content-Encoding"));
+      EXPECT_TRUE(r.body == text) << r.body.size();
+    }
+    EXPECT_TRUE(watch.WaitStarted(1));
+  }
+  ASSERT_TRUE(watch.WaitFinished(1));
+  HttpReply gz = HttpRequest(ts.port(), "GET", "/big.txt", "", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(gz.Header("Content-Encoding"), "gzip");
+  EXPECT_LT(gz.body.size(), text.size() / 4);
+  EXPECT_TRUE(qvtest::Gunzip(gz.body) == text);
+  EXPECT_EQ(watch.Started(), 1);  // compressed once
+}
+
+// Out of descriptors, a static file that exists is not "not found": the server is out of service for it.
+TEST_F(HttpServerTest, AStaticFileWithoutADescriptorLeftIsA503) {
+  TestServer ts;
+  ts.WriteWww("a.txt", "bytes");
+  ts.Start();
+  HttpConnection c(ts.port());
+  ASSERT_EQ(c.Request("GET", "/a.txt").status, 200);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  const int err = errno;
+  HttpReply out = c.Request("GET", "/a.txt");
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(err, EMFILE);
+  EXPECT_EQ(out.status, 503);
+  EXPECT_EQ(HttpRequest(ts.port(), "GET", "/a.txt").body, "bytes");
+  EXPECT_EQ(HttpRequest(ts.port(), "GET", "/none.txt").status, 404);
+}
+
+// Every connection the descriptor limit admits may be sending a file, which takes a descriptor of its own:
+// at the cap, the files are still opened. The server runs in a child process with a low limit; this process
+// is its clients, each reading almost nothing, so that each reply stays in progress.
+TEST_F(HttpServerTest, FileRepliesAtTheConnectionCapStillOpenTheirFiles) {
+  qvtest::TempDir dir;
+  std::filesystem::create_directories(dir.path() + "wwwroot");
+  {
+    const int fd = open((dir.path() + "wwwroot/big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 16 * 1024 * 1024), 0);  // sparse: no room taken
+    close(fd);
+  }
+  int portPipe[2], donePipe[2];
+  ASSERT_EQ(pipe2(portPipe, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(donePipe, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(portPipe[0]);
+    close(donePipe[1]);
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(2);
+    rl.rlim_cur = rl.rlim_max = std::min<rlim_t>(rl.rlim_max, 512);
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(2);
+    ExeDir = dir.path();
+    uint16_t port = 0;
+    {
+      QvHttpServer server(1, {});
+      server.AddListener(0, false);
+      port = server.Listeners().at(0).port;
+      server.SetOnRequest(HttpServerRequest);
+      server.Clone(4);
+      if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(3);
+      char c;
+      while (read(donePipe[0], &c, 1) > 0) {
+      }
+      server.Shutdown(std::chrono::milliseconds(5000));
+    }
+    _exit(0);
+  }
+  close(portPipe[1]);
+  close(donePipe[0]);
+  struct Child {
+    pid_t pid;
+    int done;
+    ~Child() {
+      close(done);
+      int status;
+      for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+  } child{pid, donePipe[1]};
+  uint16_t port = 0;
+  ASSERT_EQ(read(portPipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(portPipe[0]);
+
+  std::vector<int> clients;
+  struct Close {
+    std::vector<int>& fds;
+    ~Close() {
+      for (int fd : fds) close(fd);
+    }
+  } closeClients{clients};
+  int served = 0;
+  bool refused = false;
+  std::set<int> otherStatus;
+  for (int i = 0; i < 512 && !refused; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    clients.push_back(s);
+    const int small = 4096;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval tv{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (send(s, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+      refused = true;
+      break;
+    }
+    char head[64];
+    const ssize_t n = recv(s, head, sizeof head, 0);
+    if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE))) {
+      refused = true;  // the cap: a newcomer is closed while every other connection is busy
+    } else if (n < 12) {
+      otherStatus.insert(-1);  // no answer in time
+      break;
+    } else if (std::string(head, 12) == "HTTP/1.1 200") {
+      ++served;
+    } else {
+      otherStatus.insert(std::atoi(head + 9));
+      break;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(otherStatus.empty()) << *otherStatus.begin();
+  EXPECT_GT(served, 100);
+}
+
 // An HTTPS client over loopback that reads whole replies.
 class HttpsClient {
  public:
@@ -883,6 +1057,7 @@ int NoisyReply(THttpServerRequest& ctx, RequestParams&) {
 
 TEST_F(HttpServerTest, HttpsRepliesArriveWhole) {
   SetApiRouteHandlerForTesting("/sql", NoisyReply);
+  qvtest::StaticGzipWatch watch;
   TestServer ts;
   std::string cert = ts.folder() + "cert.pem", key = ts.folder() + "key.pem";
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
@@ -901,6 +1076,10 @@ TEST_F(HttpServerTest, HttpsRepliesArriveWhole) {
     ts.WriteWww("text" + std::to_string(size) + ".txt", NoisyText(size));
   }
   ts.Start();
+  // The compressed copies of the text files made beforehand.
+  for (size_t size : {20'000u, 300'000u, 1'000'000u})
+    HttpRequest(ts.port(), "GET", "/text" + std::to_string(size) + ".txt", "", {"Accept-Encoding: gzip"});
+  ASSERT_TRUE(watch.WaitFinished(3));
   HttpsClient client(httpsPort);
   for (size_t size : {20'000u, 300'000u, 1'000'000u}) {
     const std::string n = std::to_string(size);

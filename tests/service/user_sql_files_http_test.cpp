@@ -4,6 +4,8 @@
 // and running one name at once.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -149,6 +151,17 @@ TEST_F(UserSqlFilesHttp, RepliesOfTheThreeFunctions) {
   EXPECT_TRUE(std::filesystem::exists(App() + "shared.sql"));
   EXPECT_TRUE(std::filesystem::is_directory(App()));
   EXPECT_FALSE(std::filesystem::exists(server.folder() + "UserSQLFiles/x.sql"));
+}
+
+// A link that gives the deployment settings a name in the store: they are not run, nor shown in an error.
+TEST_F(UserSqlFilesHttp, TheDeploymentSettingsAreNoStoredFile) {
+  ExeDir = server.folder();
+  qvtest::WriteFile(server.folder() + "QvDeploy.ini", "[NamedConnections]\r\nsecret=Password=hunter2\r\n");
+  std::filesystem::create_directories(App());
+  ASSERT_EQ(link((server.folder() + "QvDeploy.ini").c_str(), (App() + "leak.sql").c_str()), 0);
+  const std::string reply = Call(RunFile("leak"));
+  EXPECT_EQ(reply.find("hunter2"), std::string::npos) << reply;
+  EXPECT_EQ(reply, Call(RunFile("missing")));
 }
 
 TEST_F(UserSqlFilesHttp, FailedWritesAndDeletesFailTheRequest) {

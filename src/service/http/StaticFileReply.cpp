@@ -2,11 +2,68 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "service/SecretFiles.h"
 #include "service/StaticFiles.h"
+#include "service/http/CallbackReply.h"
 #include "service/http/Compression.h"
+#include "service/http/Failure.h"
 
 namespace qvhttp {
+
+namespace {
+
+std::mutex g_hookMutex;
+std::function<void(bool)> g_hook;
+
+// Queued compressions hold a descriptor each: a few at most.
+constexpr size_t kMaxQueuedCompressions = 16;
+// Input given to zlib at a time, between looks at the stop.
+constexpr size_t kDeflatePiece = 256 * 1024;
+
+// gzip of bytes at level; nullopt when quit was set meanwhile or zlib failed.
+std::optional<std::string> GzipUnlessQuit(const std::string& bytes, int level,
+                                          const std::atomic<bool>& quit) {
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&zs, bytes.size()) + 32, '\0');
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  size_t given = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK && !quit.load(std::memory_order_relaxed)) {
+    const size_t n = std::min(kDeflatePiece, bytes.size() - given);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + given));
+    zs.avail_in = static_cast<uInt>(n);
+    given += n;
+    rc = deflate(&zs, given == bytes.size() ? Z_FINISH : Z_NO_FLUSH);
+  }
+  const size_t total = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  out.resize(total);
+  return out;
+}
+
+void RunStaticGzipHook(bool finished) {
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_hook;
+  }
+  if (hook) hook(finished);
+}
+
+}  // namespace
+
+void SetStaticGzipHookForTesting(std::function<void(bool finished)> hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_hook = std::move(hook);
+}
 
 bool ReadWhole(int fd, char* out, uint64_t size) {
   uint64_t got = 0;
@@ -35,6 +92,57 @@ bool GzipStaticCache::BeginCompress(const std::string& path) {
 void GzipStaticCache::EndCompress(const std::string& path) {
   std::lock_guard lock(mutex_);
   compressing_.erase(path);
+}
+
+GzipStaticCache::~GzipStaticCache() {
+  {
+    std::lock_guard lock(jobsMutex_);
+    quit_ = true;
+  }
+  jobsCv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void GzipStaticCache::CompressLater(const std::string& path, std::shared_ptr<TStaticFile> file, size_t cap) {
+  if (!BeginCompress(path)) return;
+  {
+    std::lock_guard lock(jobsMutex_);
+    if (!quit_ && jobs_.size() < kMaxQueuedCompressions) {
+      jobs_.push_back(Job{path, std::move(file), cap});
+      if (!worker_.joinable()) worker_ = std::thread([this] { CompressLoop(); });
+      jobsCv_.notify_one();
+      return;
+    }
+  }
+  EndCompress(path);
+}
+
+void GzipStaticCache::CompressLoop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(jobsMutex_);
+      jobsCv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+      if (quit_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    RunStaticGzipHook(false);
+    try {
+      const struct stat& st = job.file->st;
+      const uint64_t size = static_cast<uint64_t>(st.st_size);
+      std::string bytes(size, '\0');
+      if (ReadWhole(job.file->fd, bytes.data(), size)) {
+        std::optional<std::string> gz = GzipUnlessQuit(bytes, kGzipLevelStatic, quit_);
+        if (gz) Put(job.path, st, std::make_shared<const std::string>(std::move(*gz)), job.cap);
+      }
+    } catch (const std::exception& e) {
+      // Out of memory: the file goes on being served as it is, and a later request asks again.
+      ReportFailure("static gzip", job.path + ": " + e.what());
+    }
+    EndCompress(job.path);
+    RunStaticGzipHook(true);
+  }
 }
 
 void GzipStaticCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator it) {
@@ -77,8 +185,10 @@ std::shared_ptr<OutReply> MakeStaticFileReply(THttpServerRequest& ctx, const Rep
   if (!file) {
     // A callback that named the file without opening it.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+      return MakeLayerReply(503, "Service Unavailable", options);
     struct stat st0;
-    if (fd >= 0 && fstat(fd, &st0) == 0)
+    if (fd >= 0 && fstat(fd, &st0) == 0 && !IsSecretFile(st0))
       file = std::make_shared<TStaticFile>(fd, st0);
     else if (fd >= 0)
       ::close(fd);
@@ -92,18 +202,7 @@ std::shared_ptr<OutReply> MakeStaticFileReply(THttpServerRequest& ctx, const Rep
   if (options.gzipOk && size >= compressMin && size <= limits.maxGzipStaticFileBytes &&
       IsCompressibleContentType(typeLine.substr(14))) {
     std::shared_ptr<const std::string> gz = cache.Get(path, st);
-    if (!gz && cache.BeginCompress(path)) {
-      struct Done {
-        GzipStaticCache& cache;
-        const std::string& path;
-        ~Done() { cache.EndCompress(path); }
-      } done{cache, path};
-      std::string bytes(size, '\0');
-      if (ReadWhole(fd, bytes.data(), size)) {
-        gz = std::make_shared<const std::string>(GzipCompress(bytes, kGzipLevelStatic));
-        cache.Put(path, st, gz, limits.gzipStaticCacheBytes);
-      }
-    }
+    if (!gz) cache.CompressLater(path, file, limits.gzipStaticCacheBytes);
     if (gz && gz->size() < size) {
       r->sharedBody = std::move(gz);
       BuildHead(*r, 200, options, lines, {}, true);

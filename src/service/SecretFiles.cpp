@@ -1,0 +1,53 @@
+// Every static file and every file route read asks: the deployment settings are read again only when their
+// identity, size or time changes, so a request costs a stat or two.
+#include "service/SecretFiles.h"
+
+#include "core/ProgramState.h"
+#include "platform/IniFile.h"
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The KeyFile that the settings file ini, as st describes it now, names; "" when none.
+std::string KeyFileOf(const std::string& ini, const struct stat& st) {
+  struct Cache {
+    std::string ini;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime {};
+    std::string key;
+  };
+  thread_local Cache cache;
+  if (cache.ini != ini || cache.dev != st.st_dev || cache.ino != st.st_ino || cache.size != st.st_size ||
+      cache.mtime.tv_sec != st.st_mtim.tv_sec || cache.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+    std::string key = IniFile(ini).ReadString("Https", "KeyFile", "");
+    if (!key.empty() && key[0] != '/') key = ExeDir + key;
+    cache = Cache{ini, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::move(key)};
+  }
+  return cache.key;
+}
+
+}  // namespace
+
+std::vector<std::string> SecretFilePaths() {
+  const std::string ini = DeploySettingsPath();
+  std::vector<std::string> paths{ini};
+  struct stat st;
+  if (stat(ini.c_str(), &st) == 0)
+    if (std::string key = KeyFileOf(ini, st); !key.empty()) paths.push_back(std::move(key));
+  return paths;
+}
+
+bool IsSecretFile(const struct stat& file) {
+  const std::string ini = DeploySettingsPath();
+  struct stat st;
+  // Without the settings no key is named either.
+  if (stat(ini.c_str(), &st) != 0) return false;
+  if (SameFile(st, file)) return true;
+  const std::string key = KeyFileOf(ini, st);
+  return !key.empty() && stat(key.c_str(), &st) == 0 && SameFile(st, file);
+}

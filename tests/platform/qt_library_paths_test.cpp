@@ -1,0 +1,62 @@
+// A program started from a folder of its own: Qt searches that folder for plugins unless the program takes it
+// out before its application object is made, as main does; Qt's own plugin folder stays searched.
+#include <gtest/gtest.h>
+
+#include <QLibraryInfo>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The library paths the program ends with; in log, Qt's account of the folders it searched on the way.
+std::vector<std::string> LibraryPathsOf(const std::string& exe, bool asMain, const std::string& log) {
+  const std::string cmd = "QT_QPA_PLATFORM=offscreen QT_DEBUG_PLUGINS=1 '" + exe + "'" +
+                          (asMain ? " --as-main" : "") + " 2>'" + log + "'";
+  std::vector<std::string> paths;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return paths;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '/')) s.pop_back();
+    paths.push_back(s);
+  }
+  EXPECT_EQ(pclose(p), 0);
+  return paths;
+}
+
+bool Has(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+TEST(QtLibraryPaths, TheProgramFolderIsNotSearchedForPlugins) {
+  qvtest::TempDir dir;
+  const std::string folder = fs::canonical(dir.path()).string() + "/prog";
+  fs::create_directories(folder + "/platforms");
+  const std::string exe = folder + "/qv-qt-library-paths";
+  fs::copy_file(std::string(QV_BINARY_DIR) + "/bin/qv-qt-library-paths", exe);
+  const std::string log = dir.path() + "log";
+  // Without the preparation, the folder's plugin folders are searched while the application object is made.
+  const std::vector<std::string> untouched = LibraryPathsOf(exe, false, log);
+  ASSERT_FALSE(untouched.empty());
+  EXPECT_TRUE(Has(untouched, folder));
+  EXPECT_NE(qvtest::ReadFile(log).find("\"" + folder + "/platforms\""), std::string::npos);
+  const std::vector<std::string> asMain = LibraryPathsOf(exe, true, log);
+  EXPECT_FALSE(Has(asMain, folder));
+  EXPECT_EQ(qvtest::ReadFile(log).find(folder + "/"), std::string::npos) << qvtest::ReadFile(log);
+  std::string qtPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+  while (!qtPlugins.empty() && qtPlugins.back() == '/') qtPlugins.pop_back();
+  if (fs::is_directory(qtPlugins)) {
+    EXPECT_TRUE(Has(untouched, qtPlugins));
+    EXPECT_TRUE(Has(asMain, qtPlugins));
+  }
+}
+
+}  // namespace
