@@ -119,7 +119,10 @@ std::string SignedSql(const std::string& sql, const std::string& cnstr) {
   entries.push_back(std::string("appid=") + kApp);
   entries.push_back("timestamp=" + std::to_string(static_cast<long long>(std::time(nullptr))));
   std::string target = "/QVAPI/sql";
-  for (size_t i = 0; i < entries.size(); ++i) target += (i ? "&" : "?") + entries[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    target += i ? "&" : "?";
+    target += entries[i];
+  }
   return target + "&sig=" +
          PercentEncode(ComputeApiSignature(entries, "GET", "sig", kKey, "/QVAPI/sql"), kPercentUnreserved);
 }

@@ -100,12 +100,12 @@ std::string ComputeApiSignature(const RequestParams& params, const std::string& 
                                 const std::string& sigName, const std::string& key, const std::string& path) {
   std::vector<std::string> kept;
   kept.reserve(params.size());
-  for (const std::string& entry : params) {
+  for (std::string_view entry : params) {
     const size_t eq = entry.find('=');
-    const std::string name = SignatureUrlDecode(entry.substr(0, eq));
+    const std::string name = SignatureUrlDecode(std::string(entry.substr(0, eq)));
     if (qvurl::AsciiIEquals(name, sigName)) continue;
     const std::string value =
-        eq == std::string::npos ? std::string() : SignatureUrlDecode(entry.substr(eq + 1));
+        eq == std::string_view::npos ? std::string() : SignatureUrlDecode(std::string(entry.substr(eq + 1)));
     kept.push_back(name + "=" + value);
   }
   std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {

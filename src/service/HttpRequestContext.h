@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "service/RequestBudget.h"
+#include "service/RequestParams.h"
+
 // The open file of a static-file reply: opened once where the name is resolved (StaticFiles.cpp), sent from
 // by the HTTP layer, closed with the last copy of the context that holds it.
 struct TStaticFile {
@@ -28,6 +31,8 @@ struct THttpServerRequest {
   std::string InContentType;  // value of Content-Type
   std::string InContent;      // body bytes
   std::string RemoteIP;
+  // The request's share of the in-flight budget (set by the HTTP layer; null: no limit).
+  RequestBudget* Budget = nullptr;
 
   // Out.
   std::string OutContent;
@@ -52,9 +57,6 @@ struct THttpServerRequest {
   mutable bool headerIndexed_ = false;
   void IndexHeaders() const;
 };
-
-// The request's ordered "name=value" entries.
-using RequestParams = std::vector<std::string>;
 
 // Content type of the API's replies.
 inline constexpr const char* kTextHtmlUtf8 = "text/html; charset=UTF-8";

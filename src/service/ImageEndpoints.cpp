@@ -1,5 +1,6 @@
 // Each request draws into its own image, font and encoder. The captcha's random picks come from one
-// generator behind a lock.
+// generator behind a lock. A QR Code or Code 128 image is charged to the request's budget before it is
+// drawn, and its reply before it is built; past the budget the route answers 503.
 #include "service/ImageEndpoints.h"
 
 #include <ZXing/BitMatrix.h>
@@ -20,6 +21,7 @@
 
 #include "platform/Base64.h"
 #include "service/JpegWriter.h"
+#include "service/ServerRequest.h"
 #include "service/UBarcodeCreate.h"
 #include "service/Vx_ServerFunctions.h"
 
@@ -76,9 +78,59 @@ void WriteBytes(std::ostream& out, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-int ReplyJpeg(THttpServerRequest& ctx, const std::string& jpeg, bool json) {
-  if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(jpeg) + "\""));
-  return WriteReplyText(ctx, jpeg);
+// An image is drawn in 32 bits a pixel and copied to 24 for the encoder; both are held at once.
+uint64_t DrawingBytes(int64_t width, int64_t height) {
+  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * (4 + 3);
+}
+
+void CheckImageSize(int64_t width, int64_t height) {
+  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
+      width * height > kMaxImagePixels)
+    throw std::runtime_error("Invalid image size " + std::to_string(width) + " x " + std::to_string(height));
+}
+
+// The JPEG of the QR Code of text; nullopt when drawing it would pass the budget.
+std::optional<std::string> QrJpeg(const std::string& text, BudgetCharge& charge) {
+  // Byte mode with exactly these bytes: one wchar_t 0-255 per byte and no encoding set, so no ECI segment.
+  std::wstring w = {0xEF, 0xBB, 0xBF};
+  for (unsigned char b : text) w += static_cast<wchar_t>(b);
+  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+  writer.setEccLevel(1);
+  writer.setMargin(4);
+  const ZXing::BitMatrix matrix = writer.encode(w, 0, 0);
+  const int width = matrix.width() * kQrScale, height = matrix.height() * kQrScale;
+  if (!charge.Hold(DrawingBytes(width, height))) return std::nullopt;
+  QImage img = NewImage(width, height);
+  {
+    QPainter painter(&img);
+    for (int y = 0; y < matrix.height(); ++y)
+      for (int x = 0; x < matrix.width(); ++x)
+        if (matrix.get(x, y)) painter.fillRect(x * kQrScale, y * kQrScale, kQrScale, kQrScale, Qt::black);
+  }
+  return EncodeJpeg(img, kQrJpegQuality);
+}
+
+std::optional<std::string> Code128Jpeg(const std::string& text, int penWidth, int height,
+                                       BudgetCharge& charge) {
+  const QString qtext = QString::fromStdString(text);
+  const Code128Size size = Code128ImageSize(qtext, penWidth, height);
+  CheckImageSize(size.width, size.height);
+  if (!charge.Hold(DrawingBytes(size.width, size.height))) return std::nullopt;
+  QImage img;
+  DrawCode128(img, qtext, penWidth, height, 0xFFFFFF, 0, QLatin1Char('B'), 10, 10);
+  return EncodeJpeg(img, kCode128JpegQuality);
+}
+
+// The reply of a drawn image: its JPEG as it is, or in JSON as Base64. The image is gone by now; the
+// charge becomes that of the reply being built, with the copies it is made through.
+int ReplyJpeg(THttpServerRequest& ctx, std::optional<std::string> jpeg, bool json, BudgetCharge& charge) {
+  if (!jpeg) return OverBudgetReply(ctx);
+  const uint64_t base64 = (jpeg->size() + 2) / 3 * 4;
+  if (!charge.Hold(jpeg->size() + (json ? 3 * base64 : 0))) return OverBudgetReply(ctx);
+  if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(*jpeg) + "\""));
+  ctx.OutContent = std::move(*jpeg);
+  ctx.OutContentType = kTextHtmlUtf8;
+  return 200;
 }
 
 int QrImage(THttpServerRequest& ctx, RequestParams& params, bool json) {
@@ -86,9 +138,8 @@ int QrImage(THttpServerRequest& ctx, RequestParams& params, bool json) {
   try {
     const std::string text = GetRequestParam(params, "str");
     if (text.empty()) return WriteReplyEnvelope(ctx, -1, "要生成二维码的内容不能为空");
-    std::ostringstream out;
-    RenderQrJpeg(out, text);
-    return ReplyJpeg(ctx, out.str(), json);
+    BudgetCharge charge(ctx.Budget);
+    return ReplyJpeg(ctx, QrJpeg(text, charge), json, charge);
   } catch (const std::exception& e) {
     return WriteFailureReply(ctx, e.what());
   }
@@ -106,9 +157,8 @@ int Code128Image(THttpServerRequest& ctx, RequestParams& params, bool json) {
     // Outside 32..127 a character has no set B data value: its symbol would scan as another text.
     if (!Code128SetBEncodable(QString::fromStdString(text)))
       return WriteReplyEnvelope(ctx, -1, "要生成一维码的内容含有无法编码的字符");
-    std::ostringstream out;
-    RenderCode128Jpeg(out, text, *pen, *height);
-    return ReplyJpeg(ctx, out.str(), json);
+    BudgetCharge charge(ctx.Budget);
+    return ReplyJpeg(ctx, Code128Jpeg(text, *pen, *height, charge), json, charge);
   } catch (const std::exception& e) {
     return WriteFailureReply(ctx, e.what());
   }
@@ -168,33 +218,13 @@ std::string DrawCaptcha(std::ostream& out) {
 }
 
 void RenderQrJpeg(std::ostream& out, const std::string& text) {
-  // Byte mode with exactly these bytes: one wchar_t 0-255 per byte and no encoding set, so no ECI segment.
-  std::wstring w = {0xEF, 0xBB, 0xBF};
-  for (unsigned char b : text) w += static_cast<wchar_t>(b);
-  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-  writer.setEccLevel(1);
-  writer.setMargin(4);
-  const ZXing::BitMatrix matrix = writer.encode(w, 0, 0);
-  QImage img = NewImage(matrix.width() * kQrScale, matrix.height() * kQrScale);
-  {
-    QPainter painter(&img);
-    for (int y = 0; y < matrix.height(); ++y)
-      for (int x = 0; x < matrix.width(); ++x)
-        if (matrix.get(x, y)) painter.fillRect(x * kQrScale, y * kQrScale, kQrScale, kQrScale, Qt::black);
-  }
-  WriteBytes(out, EncodeJpeg(img, kQrJpegQuality));
+  BudgetCharge unlimited;
+  WriteBytes(out, *QrJpeg(text, unlimited));
 }
 
 void RenderCode128Jpeg(std::ostream& out, const std::string& text, int penWidth, int height) {
-  const QString qtext = QString::fromStdString(text);
-  const Code128Size size = Code128ImageSize(qtext, penWidth, height);
-  if (size.width < 1 || size.height < 1 || size.width > kMaxImageSide || size.height > kMaxImageSide ||
-      size.width * size.height > kMaxImagePixels)
-    throw std::runtime_error("Invalid image size " + std::to_string(size.width) + " x " +
-                             std::to_string(size.height));
-  QImage img;
-  DrawCode128(img, qtext, penWidth, height, 0xFFFFFF, 0, QLatin1Char('B'), 10, 10);
-  WriteBytes(out, EncodeJpeg(img, kCode128JpegQuality));
+  BudgetCharge unlimited;
+  WriteBytes(out, *Code128Jpeg(text, penWidth, height, unlimited));
 }
 
 std::string StreamToBytes(std::istream& in, int64_t count) {

@@ -28,6 +28,12 @@ std::string PreflightLines(const std::string& requestHeaders) {
          "Access-Control-Allow-Credentials: true";
 }
 
+int OverBudgetReply(THttpServerRequest& ctx) {
+  ctx.OutContent = kOverBudgetText;
+  ctx.OutContentType = kTextHtmlUtf8;
+  return kOverBudgetStatus;
+}
+
 std::string RequestPath(const std::string& url) {
   size_t q = url.find('?');
   std::string_view raw =
@@ -37,17 +43,25 @@ std::string RequestPath(const std::string& url) {
 
 RequestParams BuildRequestParams(const THttpServerRequest& ctx) {
   RequestParams params;
+  params.ChargeTo(ctx.Budget);
   // Query entries first, still encoded; they are decoded when read.
   if (size_t q = ctx.Url.find('?'); q != std::string::npos)
-    qvurl::SplitDelimited(std::string_view(ctx.Url).substr(q + 1), params);
+    params.AppendSplit(std::string_view(ctx.Url).substr(q + 1));
   if (ctx.Method == "POST") {
     if (qvurl::AsciiIContains(ctx.InContentType, "application/x-www-form-urlencoded")) {
       // Decoded once here by the path rule and once more when read.
-      qvurl::SplitDelimited(qvurl::DecodePath(Utf8Clean(ctx.InContent)), params);
+      params.AppendFormBody(ctx.InContent);
     } else if (qvurl::AsciiIContains(ctx.InContentType, "application/json")) {
-      params.push_back("apoststr=" + Utf8Clean(ctx.InContent));
-      for (const char* name : {"cnstr", "timestamp", "sig", "appid"})
-        params.push_back(std::string(name) + "=" + ctx.InHeader(name));
+      std::string entries[5] = {"apoststr=" + Utf8Clean(ctx.InContent)};
+      size_t bytes = entries[0].size();
+      int i = 1;
+      for (const char* name : {"cnstr", "timestamp", "sig", "appid"}) {
+        entries[i] = std::string(name) + "=" + ctx.InHeader(name);
+        bytes += entries[i++].size();
+      }
+      // Room for all five at once: the body is not copied twice as the list grows.
+      params.reserve(bytes, 5);
+      for (const std::string& e : entries) params.push_back(e);
     }
   }
   return params;
@@ -67,9 +81,16 @@ int HttpServerRequest(THttpServerRequest& ctx) {
   std::string lowerPath = RequestPath(ctx.Url);
   for (char& c : lowerPath)  // in place: no second copy of the path
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  RequestParams params = BuildRequestParams(ctx);
+  RequestParams params;
+  try {
+    params = BuildRequestParams(ctx);
+  } catch (const InFlightBudgetExceeded&) {
+    return OverBudgetReply(ctx);
+  }
   // 3.7. The API routes, then the scanning app's.
   int status = DispatchApiRequest(lowerPath, ctx, params);
+  // A route refused for the budget has answered; nothing else is tried.
+  if (status == kOverBudgetStatus) return status;
   if (status != 200) status = DispatchScanRequest(lowerPath, ctx, params);
   // 3.9-3.12.
   if (status == 200) return 200;

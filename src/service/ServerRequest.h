@@ -11,8 +11,13 @@
 int HttpServerRequest(THttpServerRequest& ctx);
 
 // The request's parameter list as HttpServerRequest builds it: the query's entries, then the form body's or
-// the JSON body's.
+// the JSON body's. What it holds is charged to ctx.Budget; past the budget it throws
+// InFlightBudgetExceeded.
 RequestParams BuildRequestParams(const THttpServerRequest& ctx);
+
+// The answer to a request refused for the in-flight budget: 503 with the reason as its body. A route that
+// returns it is the last one asked.
+int OverBudgetReply(THttpServerRequest& ctx);
 
 // The path the dispatchers see: the part of Url before the first "?" (the whole Url when it has none or
 // nothing stands before it), percent-decoded by the path rule; not yet lower-cased.

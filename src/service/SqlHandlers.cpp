@@ -19,6 +19,31 @@ namespace {
 constexpr const char* kStatementWas = "客户端提交的sql语句为：";
 constexpr const char* kNoNamedConnection = "没有找到客户端指定的数据连接字符串名称";
 constexpr const char* kBadArray = "客户端上传的TJSONArray格式有错误";
+constexpr const char* kResultTooLarge =
+    "查询结果太大，超出了服务的内存预算，请缩小查询范围 (the result is larger than the server's in-flight "
+    "memory budget; narrow the query)。";
+
+// Bytes the rows of a result hold in memory.
+uint64_t ResultSetBytes(const dac::ResultSet& rows) {
+  uint64_t n = sizeof rows;
+  for (const auto& row : rows.rows) {
+    n += sizeof row + row.capacity() * sizeof(dac::Value);
+    for (const dac::Value& v : row) n += v.Bytes().size();
+  }
+  return n;
+}
+
+// What the JSON text of a result will take, at the least: its values and their punctuation (an escaped
+// or Base64 value takes more, charged once it is written).
+uint64_t JsonTextBytes(const dac::ResultSet& rows) {
+  uint64_t n = 64;
+  for (const dac::FieldDef& f : rows.fields) n += f.name.size() + 48;
+  for (const auto& row : rows.rows) {
+    n += 4;
+    for (const dac::Value& v : row) n += v.Bytes().size() + 12;
+  }
+  return n;
+}
 
 std::string_view TrimControls(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -58,8 +83,10 @@ void RollbackQuietly(TUniConnection& c) {
   }
 }
 
-// Runs one element of the batch and appends its entry.
-void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::string& reply) {
+// Runs one element of the batch and appends its entry. The reply, as it grows, and the rows while they are
+// written out are charged to replyCharge's budget; a result that passes it fails its statement.
+void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::string& reply,
+                  BudgetCharge& replyCharge) {
   const bool write = SqlIsWrite(s);
   const bool transaction = SqlNeedsTransaction(s);
   bool started = false;
@@ -101,15 +128,24 @@ void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::st
     return;
   }
   const dac::ResultSet& rows = result.resultSets.front();
+  BudgetCharge rowsCharge(replyCharge.budget());
+  if (!rowsCharge.Hold(ResultSetBytes(rows)) || !replyCharge.Hold(reply.size() + JsonTextBytes(rows))) {
+    result = {};
+    AppendEntry(reply, index, -1, kResultTooLarge + std::string(kStatementWas) + s);
+    (void)replyCharge.Hold(reply.capacity());
+    return;
+  }
   AppendMemberName(reply, index);
   reply += "{\"code\":";
   reply += std::to_string(rows.rows.size());
   reply += ",\"msg\":\"ok\",\"data\":";
   AppendDataSetJsonArrayText(reply, rows, true, false);
   reply += '}';
+  // Written now: its true size is held, even where escapes made it larger than foreseen.
+  (void)replyCharge.Hold(reply.capacity());
 }
 
-std::string RunBatch(RequestParams& params) {
+std::string RunBatch(RequestParams& params, BudgetCharge& replyCharge) {
   PooledConnectionGuard connection(ConnectionPool.get());
   if (!connection) return SingleFailure(PoolExhaustedText());
 
@@ -130,7 +166,7 @@ std::string RunBatch(RequestParams& params) {
   std::string reply;
   size_t index = 0;
   for (const auto& element : doc.GetArray())
-    RunStatement(*connection, JsonElementText(element), index++, reply);
+    RunStatement(*connection, JsonElementText(element), index++, reply, replyCharge);
   if (!reply.empty()) reply += '}';
   return reply;
 }
@@ -170,8 +206,9 @@ bool SqlNeedsTransaction(const std::string& statement) {
 int HandleSqlBatch(THttpServerRequest& ctx, RequestParams& params) {
   if (ApplyApiGate(ctx, params) == 200) return 200;
   std::string reply;
+  BudgetCharge replyCharge(ctx.Budget);
   try {
-    reply = RunBatch(params);
+    reply = RunBatch(params, replyCharge);
   } catch (const std::exception& e) {
     reply = SingleFailure(e.what());
   }

@@ -16,13 +16,17 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string PercentDecode(std::string_view text, bool plusIsBlank) {
+// Appends the decoded text to out, written in place: never longer than the text.
+void AppendPercentDecoded(std::string& out, std::string_view text, bool plusIsBlank) {
   // Most texts have nothing to decode: what comes before the first '%' (or '+') is taken whole.
   const size_t first = plusIsBlank ? text.find_first_of("%+") : text.find('%');
-  if (first == std::string_view::npos) return std::string(text);
-  // A body of escapes decodes byte by byte: written in place, never longer than the text.
-  std::string out(text.size(), '\0');
-  char* o = out.data();
+  if (first == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  const size_t base = out.size();
+  out.resize(base + text.size());
+  char* o = out.data() + base;
   std::memcpy(o, text.data(), first);
   o += first;
   for (size_t i = first; i < text.size(); ++i) {
@@ -38,6 +42,12 @@ std::string PercentDecode(std::string_view text, bool plusIsBlank) {
     *o++ = (plusIsBlank && c == '+') ? ' ' : c;
   }
   out.resize(static_cast<size_t>(o - out.data()));
+}
+
+std::string PercentDecode(std::string_view text, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  AppendPercentDecoded(out, text, plusIsBlank);
   return out;
 }
 
@@ -47,6 +57,10 @@ std::string DecodePath(std::string_view text) {
   std::string raw = PercentDecode(text, false);
   if (IsValidUtf8(raw)) return raw;
   return Utf8Clean(raw);
+}
+
+void AppendPathDecoded(std::string& out, std::string_view text) {
+  AppendPercentDecoded(out, text, false);
 }
 
 std::string DecodeStaticUrl(std::string_view text) {
@@ -84,45 +98,8 @@ std::string DecodeValue(std::string_view text, bool* ok) {
   return Utf8Clean(out);
 }
 
-void SplitDelimited(std::string_view text, std::vector<std::string>& out) {
-  // Delphi's TStrings.DelimitedText (StrictDelimiter off): blanks and control characters end an unquoted
-  // entry and are skipped between entries; a NUL ends the whole text.
-  size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
-  const size_t n = text.size();
-  auto blank = [&](size_t i) { return i < n && static_cast<unsigned char>(text[i]) <= ' '; };
-  size_t p = 0;
-  while (blank(p)) ++p;
-  while (p < n) {
-    std::string entry;
-    if (text[p] == '"') {
-      ++p;
-      while (p < n) {
-        if (text[p] == '"') {
-          if (p + 1 < n && text[p + 1] == '"') {
-            entry += '"';
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        entry += text[p++];
-      }
-    } else {
-      size_t start = p;
-      while (p<n&& static_cast<unsigned char>(text[p])> ' ' && text[p] != '&') ++p;
-      entry.assign(text.substr(start, p - start));
-    }
-    out.push_back(std::move(entry));
-    while (blank(p)) ++p;
-    if (p < n && text[p] == '&') {
-      if (p + 1 >= n) out.emplace_back();
-      do {
-        ++p;
-      } while (blank(p));
-    }
-  }
+void SplitDelimited(std::string_view text, RequestParams& out) {
+  out.AppendSplit(text);
 }
 
 std::string AsciiLower(std::string_view text) {

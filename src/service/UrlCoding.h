@@ -6,13 +6,17 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "service/RequestParams.h"
 
 namespace qvurl {
 
 // Path rule (path, form body): "%" with two hexadecimal digits (either case) becomes that byte; any other
 // "%" stays; "+" stays. The result is made valid UTF-8 (Utf8Clean).
 std::string DecodePath(std::string_view text);
+
+// The path rule's decoding without the UTF-8 check, appended to out (the form body, split in place).
+void AppendPathDecoded(std::string& out, std::string_view text);
 
 // Static-file rule: as DecodePath, but "+" becomes a blank. The bytes are returned as they are.
 std::string DecodeStaticUrl(std::string_view text);
@@ -22,8 +26,8 @@ std::string DecodeStaticUrl(std::string_view text);
 std::string DecodeValue(std::string_view text, bool* ok = nullptr);
 
 // The delimited-text split with "&" as delimiter and the double quote as quote character,
-// appending the entries to out. A NUL byte ends the text, as it ends a C string.
-void SplitDelimited(std::string_view text, std::vector<std::string>& out);
+// appending the non-empty entries to out. A NUL byte ends the text, as it ends a C string.
+void SplitDelimited(std::string_view text, RequestParams& out);
 
 // ASCII letters lower-cased, all other bytes unchanged.
 std::string AsciiLower(std::string_view text);

@@ -102,11 +102,11 @@ int DispatchApiRequest(const std::string& lowerPath, THttpServerRequest& ctx, Re
 
 std::string GetRequestParam(const RequestParams& params, const std::string& name) {
   const std::string encoded = PercentEncode(name, kPercentParamName);
-  for (const std::string& entry : params) {
+  for (std::string_view entry : params) {
     size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;  // an entry without "=" has no name
-    if (!qvurl::AsciiIEquals(std::string_view(entry).substr(0, eq), encoded)) continue;
-    return qvurl::DecodeValue(std::string_view(entry).substr(eq + 1));
+    if (eq == std::string_view::npos) continue;  // an entry without "=" has no name
+    if (!qvurl::AsciiIEquals(entry.substr(0, eq), encoded)) continue;
+    return qvurl::DecodeValue(entry.substr(eq + 1));
   }
   return "";
 }

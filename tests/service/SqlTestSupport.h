@@ -28,7 +28,10 @@ inline std::string SignedTarget(const std::string& path, const Fields& fields, c
                       std::to_string(timestamp ? timestamp : static_cast<long long>(std::time(nullptr))));
   }
   std::string target = path;
-  for (size_t i = 0; i < entries.size(); ++i) target += (i ? "&" : "?") + entries[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    target += i ? "&" : "?";
+    target += entries[i];
+  }
   if (!appid.empty()) {
     const std::string sig = ComputeApiSignature(entries, "GET", "sig", key, path);
     target += "&sig=" + PercentEncode(sig);

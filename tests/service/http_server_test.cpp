@@ -411,7 +411,7 @@ TEST_F(HttpServerTest, PortHeldByAnotherProgramIsNotServed) {
 // The parameter list as the route sees it, one entry a line, and a lookup.
 int EchoParams(THttpServerRequest& ctx, RequestParams& params) {
   std::string out;
-  for (const auto& e : params) out += e + "\n";
+  for (std::string_view e : params) (out += e) += "\n";
   out += "a=" + GetRequestParam(params, "a") + "\n";
   return WriteReplyText(ctx, out);
 }

@@ -20,10 +20,13 @@ TEST(SplitRule, QueryAndBlanks) {
   // The decoded form body x=p q&y=1 gives three entries.
   EXPECT_EQ(Split("x=p q&y=1"), (RequestParams{"x=p", "q", "y=1"}));
   EXPECT_EQ(Split("  a=1 &\t b=2\r\n"), (RequestParams{"a=1", "b=2"}));
-  // A final "&" adds one empty entry; an empty text gives none.
-  EXPECT_EQ(Split("a=1&"), (RequestParams{"a=1", ""}));
+  // Empty entries (a final "&", "&&", an empty quoted entry) have no name and are not kept.
+  EXPECT_EQ(Split("a=1&"), (RequestParams{"a=1"}));
   EXPECT_TRUE(Split("").empty());
-  EXPECT_EQ(Split("&&a"), (RequestParams{"", "", "a"}));
+  EXPECT_EQ(Split("&&a"), (RequestParams{"a"}));
+  EXPECT_EQ(Split(""
+                  "&b& &"),
+            (RequestParams{"b"}));
 }
 
 TEST(SplitRule, QuotedEntriesAndNul) {

@@ -228,6 +228,19 @@ class HttpSession : public SessionBase {
     return true;
   }
 
+  // What the callback holds besides the body (its parameters, images, replies being built) joins the
+  // body's share, and all of it is given back when the request ends.
+  struct CallbackBudget final : RequestBudget {
+    explicit CallbackBudget(HttpSession& s) : session(s) {}
+    bool Take(uint64_t n) override { return session.TakeBudget(n); }
+    void Give(uint64_t n) override {
+      n = std::min(n, session.budget_);
+      session.core_->ReleaseInFlight(n);
+      session.budget_ -= n;
+    }
+    HttpSession& session;
+  };
+
   void ReleaseBudget() {
     if (budget_ == 0) return;
     core_->ReleaseInFlight(budget_);
@@ -295,6 +308,7 @@ class HttpSession : public SessionBase {
     options.gzipOk = compressMin != SIZE_MAX && AcceptsGzip(req[http::field::accept_encoding]);
     THttpServerRequest& ctx = ctx_;
     FillContext(req, remoteIP_, ctx);
+    ctx.Budget = &requestBudget_;
     int status = 0;
     std::string failure;
     bool failed = false;
@@ -462,6 +476,9 @@ class HttpSession : public SessionBase {
   size_t headerFieldBytes_ = 0;
   std::chrono::steady_clock::time_point bodyStart_;
   net::any_io_executor exec_;  // the connection's strand, kept apart from the stream (which an upgrade moves)
+
+  // The callback's charges, added to budget_.
+  CallbackBudget requestBudget_{*this};
 };
 
 }  // namespace qvhttp

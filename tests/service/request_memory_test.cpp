@@ -1,0 +1,108 @@
+// What parsing a form body holds, counted by this program's own operator new: a body that splits into
+// nothing must not cost memory per delimiter, and ordinary form data must not cost more than twice itself.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "service/ServerRequest.h"
+#include "service/Vx_ServerFunctions.h"
+
+namespace {
+
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void Count(void* p) {
+  const int64_t now = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                      static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void* Allocate(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  Count(p);
+  return p;
+}
+
+void Free(void* p) noexcept {
+  if (!p) return;
+  g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+  return Allocate(n);
+}
+void* operator new[](size_t n) {
+  return Allocate(n);
+}
+void operator delete(void* p) noexcept {
+  Free(p);
+}
+void operator delete[](void* p) noexcept {
+  Free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  Free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  Free(p);
+}
+
+namespace {
+
+THttpServerRequest FormPost(std::string body) {
+  THttpServerRequest ctx;
+  ctx.Method = "POST";
+  ctx.Url = "/QVAPI/sql?q=1";
+  ctx.InContentType = "application/x-www-form-urlencoded";
+  ctx.InContent = std::move(body);
+  return ctx;
+}
+
+// Most bytes above the start that building the parameters held at once.
+int64_t PeakWhileParsing(const THttpServerRequest& ctx, RequestParams& out) {
+  const int64_t before = g_live.load();
+  g_peak.store(before);
+  out = BuildRequestParams(ctx);
+  return g_peak.load() - before;
+}
+
+TEST(FormBodyMemory, ABodyOfDelimitersHoldsNoEntryPerDelimiter) {
+  const THttpServerRequest ctx = FormPost(std::string(8u << 20, '&'));
+  RequestParams params;
+  const int64_t peak = PeakWhileParsing(ctx, params);
+  EXPECT_LE(peak, 2 * static_cast<int64_t>(ctx.InContent.size()));
+  EXPECT_EQ(GetRequestParam(params, "q"), "1");
+  EXPECT_EQ(params.size(), 1u);
+}
+
+TEST(FormBodyMemory, OrdinaryFormDataHoldsAtMostTwiceTheBody) {
+  // Fields as a form sends them: short names, values with escapes, blanks as "+", a field encoded twice.
+  std::string body;
+  int fields = 0;
+  while (body.size() < (4u << 20)) {
+    const std::string i = std::to_string(fields++);
+    body += "name" + i + "=%E5%BC%A0%E4%B8%89+" + i + "&memo" + i + "=a%2520b+c" + i + "&";
+  }
+  const THttpServerRequest ctx = FormPost(body);
+  RequestParams params;
+  const int64_t peak = PeakWhileParsing(ctx, params);
+  EXPECT_LE(peak, 2 * static_cast<int64_t>(body.size()));
+  EXPECT_EQ(params.size(), static_cast<size_t>(2 * fields + 1));
+  EXPECT_EQ(GetRequestParam(params, "name0"), "张三 0");
+  EXPECT_EQ(GetRequestParam(params, "memo" + std::to_string(fields - 1)),
+            "a b c" + std::to_string(fields - 1));
+  EXPECT_EQ(GetRequestParam(params, "q"), "1");
+}
+
+}  // namespace
