@@ -21,9 +21,6 @@ fi
 chmod 0600 "$passwd_file"
 
 vnc_port=${VNC_PORT:-5900}
-display_no=99
-while [ -e "/tmp/.X11-unix/X$display_no" ] || [ -e "/tmp/.X$display_no-lock" ]; do display_no=$((display_no + 1)); done
-
 pids=()
 auth_file=$(mktemp "$config/Xauthority.XXXXXX")
 # The program first and the display last, each waited for, so that no client sees its server vanish.
@@ -34,17 +31,27 @@ cleanup() {
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
-  rm -f "$auth_file"
+  rm -f "$auth_file" "$auth_file.display"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
-# The cookie goes in through stdin, so that it never shows in a process list.
-echo "add :$display_no . $(openssl rand -hex 16)" | xauth -q -f "$auth_file" source -
+# The cookie goes in through stdin, so that it never shows in a process list. The server takes every
+# cookie of its file whatever display the entry names; the clients' entry for the display Xvfb chose is
+# added once it is known.
+cookie=$(openssl rand -hex 16)
+echo "add :0 . $cookie" | xauth -q -f "$auth_file" source -
 export XAUTHORITY=$auth_file
 
-Xvfb ":$display_no" -auth "$auth_file" -screen 0 1280x800x24 -nolisten tcp &
+# Xvfb chooses a free display itself and writes its number once it accepts clients, so that runs side by
+# side never race for one.
+display_file="$auth_file.display"
+Xvfb -displayfd 3 -auth "$auth_file" -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" &
 pids+=($!)
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display_no" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$display_file" ] && break; sleep 0.1; done
+display_no=$(head -n1 "$display_file")
+rm -f "$display_file"
+[ -n "$display_no" ] || { echo "headless-desk: Xvfb did not start" >&2; exit 1; }
+echo "add :$display_no . $cookie" | xauth -q -f "$auth_file" source -
 export DISPLAY=":$display_no"
 
 if command -v openbox >/dev/null; then
@@ -52,7 +59,7 @@ if command -v openbox >/dev/null; then
   wm_ready="$auth_file.wm"
   openbox --startup "touch '$wm_ready'" &
   pids+=($!)
-  for _ in $(seq 100); do [ -e "$wm_ready" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -e "$wm_ready" ] && break; sleep 0.1; done
   rm -f "$wm_ready"
 else
   echo "headless-desk: openbox is not installed (scripts/install-deps.sh): windows will have no title bars" >&2
