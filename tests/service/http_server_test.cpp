@@ -2,6 +2,7 @@
 // in-process QvHttpServer running HttpServerRequest on a temporary program folder.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <atomic>
 #include <boost/asio/ssl.hpp>
@@ -33,6 +34,33 @@ std::string LongText(size_t n) {
   while (s.size() < n) s += "barcode stock line " + std::to_string(s.size()) + "\n";
   s.resize(n);
   return s;
+}
+
+// Waits, at most `limit` in all, until the server has ended all but `atMost` of the connections (end of
+// stream or reset), dropping what they receive meanwhile; the count of those still open then.
+size_t OpenAfter(const std::vector<int>& fds, std::chrono::milliseconds limit, size_t atMost = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<int> open = fds;
+  while (open.size() > atMost) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::vector<pollfd> polled;
+    for (int fd : open) polled.push_back({fd, POLLIN, 0});
+    if (poll(polled.data(), polled.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    std::vector<int> still;
+    for (const auto& p : polled) {
+      bool ended = false;
+      if (p.revents != 0) {
+        char buf[65536];
+        const ssize_t n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      }
+      if (!ended) still.push_back(p.fd);
+    }
+    open.swap(still);
+  }
+  return open.size();
 }
 
 int BigReply(THttpServerRequest& ctx, RequestParams&) {
@@ -385,6 +413,40 @@ TEST_F(HttpServerTest, RequestsInPiecesInARowAndLargeAreReadWhole) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "300000");
   EXPECT_FALSE(r.closed);
+}
+
+// A client that sends its requests, or part of one, together with the end of its stream gets its replies,
+// and the connection is closed at once rather than at the header timeout.
+TEST_F(HttpServerTest, AClientThatHalfClosesIsAnsweredAndClosedAtOnce) {
+  TestServer ts;
+  ts.Start();
+  const std::string get = "GET /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string bytes;
+    int replies;
+  };
+  const Case cases[] = {
+      {get, 1},
+      {get + get, 2},
+      {get.substr(0, 30), 0},
+      {"POST /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", 0},
+  };
+  std::vector<std::unique_ptr<HttpConnection>> conns;
+  std::vector<int> fds;
+  for (const Case& k : cases) {
+    // A first request on the connection, so that the server waits for the next one when the bytes come.
+    conns.push_back(std::make_unique<HttpConnection>(ts.port()));
+    HttpConnection& c = *conns.back();
+    ASSERT_EQ(c.Request("GET", "/QVAPI/getservernowtime").status, 200);
+    // The bytes are held back until the end of stream goes with them in one segment.
+    ASSERT_EQ(send(c.fd(), k.bytes.data(), k.bytes.size(), MSG_MORE | MSG_NOSIGNAL),
+              static_cast<ssize_t>(k.bytes.size()));
+    c.ShutdownWrite();
+    for (int i = 0; i < k.replies; ++i) EXPECT_EQ(c.ReadReply().status, 200) << k.bytes;
+    fds.push_back(c.fd());
+  }
+  // The header timeout is two minutes.
+  EXPECT_EQ(OpenAfter(fds, std::chrono::milliseconds(10000)), 0u);
 }
 
 TEST_F(HttpServerTest, PortHeldByAnotherProgramIsNotServed) {

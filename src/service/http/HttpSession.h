@@ -131,7 +131,7 @@ class HttpSession : public SessionBase {
   void ReadMore() {
     const size_t size = beast::read_size(buffer_, kReadMaxBytes);
     if (size == 0) return OnReadError(http::error::buffer_overflow);
-    derived().Stream().async_read_some(Derived::ReadBuffer(buffer_.prepare(size)),
+    derived().Stream().async_read_some(buffer_.prepare(size),
                                        [self = derived().shared_from_this()](beast::error_code ec, size_t n) {
                                          self->buffer_.commit(n);
                                          if (ec == net::error::eof) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "service/http/HttpSession.h"
-#include "service/http/ShortReadBuffer.h"
 
 namespace qvhttp {
 
@@ -14,7 +13,6 @@ class PlainHttpSession : public HttpSession<PlainHttpSession>,
 
   static constexpr bool kGathersWrites = true;
   LaneSocket& Stream() { return socket_; }
-  static ShortReadBuffer ReadBuffer(net::mutable_buffer b) { return ShortReadBuffer(b); }
   // One timer per connection, moved only when a deadline comes nearer than the one it waits for: most
   // requests move the deadline without touching the timer.
   void ExpiresAfter(std::chrono::steady_clock::duration d) {

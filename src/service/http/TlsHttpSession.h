@@ -14,7 +14,6 @@ class TlsHttpSession : public HttpSession<TlsHttpSession>,
 
   static constexpr bool kGathersWrites = false;
   beast::ssl_stream<beast::tcp_stream>& Stream() { return stream_; }
-  static net::mutable_buffer ReadBuffer(net::mutable_buffer b) { return b; }
   void ExpiresAfter(std::chrono::steady_clock::duration d) {
     beast::get_lowest_layer(stream_).expires_after(d);
   }
