@@ -736,6 +736,46 @@ TEST_F(HttpServerTest, ConnectionCapClosesTheLongestIdleConnection) {
   EXPECT_EQ(busy.get().body, "released");
 }
 
+// At the cap, the connection that has waited longest for its request to go on is closed, a slow body
+// too; one client address never holds more than its share of the connections.
+TEST_F(HttpServerTest, AtTheCapTheLongestStalledGoesAndEachAddressHasItsShare) {
+  {
+    TestServer ts;
+    ts.Start();
+    ts.server().SetMaxConnections(2);
+    // Two bodies that stall after their header; the 100 Continue tells that the server has each header.
+    auto slowBody = [&] {
+      auto c = std::make_unique<HttpConnection>(ts.port());
+      c->SendRaw(
+          "POST /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+          "Content-Length: 1000\r\n\r\n");
+      EXPECT_EQ(c->ReadReply(true).status, 100);
+      return c;
+    };
+    auto older = slowBody();
+    auto newer = slowBody();
+    EXPECT_EQ(HttpRequest(ts.port(), "GET", "/QVAPI/getservernowtime").status, 200);
+    EXPECT_TRUE(older->ServerClosed());
+    newer->SendRaw(std::string(1000, 'x'));
+    EXPECT_EQ(newer->ReadReply().status, 200);
+  }
+  {
+    QvHttpLimits limits;
+    limits.maxConnectionsPerAddress = 3;
+    TestServer ts(HttpServerRequest, limits);
+    ts.Start();
+    std::vector<std::unique_ptr<HttpConnection>> mine;
+    for (int i = 0; i < 3; ++i) {
+      mine.push_back(std::make_unique<HttpConnection>(ts.port()));
+      EXPECT_EQ(mine.back()->Request("GET", "/QVAPI/getservernowtime").status, 200);
+    }
+    HttpConnection oneTooMany(ts.port());
+    EXPECT_TRUE(oneTooMany.ServerClosed());
+    HttpConnection elsewhere(ts.port(), std::chrono::milliseconds(10000), "127.0.0.2");
+    EXPECT_EQ(elsewhere.Request("GET", "/QVAPI/getservernowtime").status, 200);
+  }
+}
+
 int EchoBodyLength(THttpServerRequest& ctx, RequestParams&) {
   return WriteReplyText(ctx, std::to_string(ctx.InContent.size()));
 }

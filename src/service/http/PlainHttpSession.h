@@ -8,8 +8,8 @@ namespace qvhttp {
 class PlainHttpSession : public HttpSession<PlainHttpSession>,
                          public std::enable_shared_from_this<PlainHttpSession> {
  public:
-  PlainHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, std::string remoteIP,
-                   uint16_t port);
+  PlainHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, std::string remoteIP, uint16_t port,
+                   AddressSlot slot);
 
   static constexpr bool kGathersWrites = true;
   LaneSocket& Stream() { return socket_; }

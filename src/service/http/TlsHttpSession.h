@@ -10,7 +10,7 @@ class TlsHttpSession : public HttpSession<TlsHttpSession>,
                        public std::enable_shared_from_this<TlsHttpSession> {
  public:
   TlsHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, ssl::context& tls,
-                 std::string remoteIP, uint16_t port);
+                 std::string remoteIP, uint16_t port, AddressSlot slot);
 
   static constexpr bool kGathersWrites = false;
   beast::ssl_stream<beast::tcp_stream>& Stream() { return stream_; }

@@ -6,8 +6,8 @@
 namespace qvhttp {
 
 WebSocketSession::WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream,
-                                   std::string remoteIP)
-    : core_(std::move(core)), ws_(std::move(stream)), remoteIP_(std::move(remoteIP)) {
+                                   std::string remoteIP, AddressSlot slot)
+    : core_(std::move(core)), ws_(std::move(stream)), remoteIP_(std::move(remoteIP)), slot_(std::move(slot)) {
   core_->connections.fetch_add(1);
 }
 

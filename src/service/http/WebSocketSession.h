@@ -19,7 +19,8 @@ class WebSocketSession : public SessionBase,
                          public TWebSocketConnection,
                          public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream, std::string remoteIP);
+  WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream, std::string remoteIP,
+                   AddressSlot slot);
   ~WebSocketSession() override;
 
   void Run(http::request<http::string_body> req);
@@ -46,6 +47,7 @@ class WebSocketSession : public SessionBase,
   std::shared_ptr<ServerCore> core_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string remoteIP_;
+  AddressSlot slot_;
   uint64_t id_ = 0;
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
