@@ -1020,18 +1020,36 @@ TEST_F(HttpServerTest, HttpsRepliesArriveWhole) {
   }
 }
 
-TEST_F(WebSocketTest, TheHandshakeReplyNamesNoServer) {
+// The handshake reply names the protocol when the client offers it, and no server.
+TEST_F(WebSocketTest, TheHandshakeReplyAnswersTheOfferedProtocolAndNamesNoServer) {
   TestServer ts;
   ts.server().RegisterProtocol(WebSocketProtocol());
   ts.Start();
-  HttpConnection c(ts.port());
-  c.SendRaw(
-      "GET /websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-  HttpReply r = c.ReadReply(true);
-  EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.Header("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-  EXPECT_EQ(r.Header("Server"), "");
+  struct Case {
+    const char* offerLine;
+    const char* answered;
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"Sec-WebSocket-Protocol: websocket\r\n", "websocket"},
+      {"Sec-WebSocket-Protocol: chat, websocket\r\n", "websocket"},
+      {"Sec-WebSocket-Protocol: chat\r\n", nullptr},
+  };
+  for (const Case& k : cases) {
+    HttpConnection c(ts.port());
+    c.SendRaw(
+        std::string("GET /websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n") +
+        k.offerLine + "\r\n");
+    HttpReply r = c.ReadReply(true);
+    EXPECT_EQ(r.status, 101) << k.offerLine;
+    EXPECT_EQ(r.Header("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") << k.offerLine;
+    EXPECT_FALSE(r.Has("Server")) << k.offerLine;
+    EXPECT_EQ(r.Has("Sec-WebSocket-Protocol"), k.answered != nullptr) << k.offerLine;
+    if (k.answered) {
+      EXPECT_EQ(r.Header("Sec-WebSocket-Protocol"), k.answered) << k.offerLine;
+    }
+  }
 }
 
 // Stopping while WebSocket clients stay connected and silent, many times over: every session ends before

@@ -1,9 +1,32 @@
 #include "service/http/WebSocketSession.h"
 
+#include <algorithm>
+
 #include "service/http/Failure.h"
 #include "service/http/RequestFromWire.h"
 
 namespace qvhttp {
+
+namespace {
+
+// True when one of the protocols the upgrade offers (Sec-WebSocket-Protocol, a list) is the name.
+bool Offers(const http::request<http::string_body>& req, std::string_view name) {
+  if (name.empty()) return false;
+  for (auto [f, end] = req.equal_range(http::field::sec_websocket_protocol); f != end; ++f) {
+    std::string_view list = f->value();
+    while (!list.empty()) {
+      const size_t comma = std::min(list.find(','), list.size());
+      std::string_view item = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (item == name) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 WebSocketSession::WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream,
                                    std::string remoteIP, AddressSlot slot)
@@ -25,10 +48,12 @@ void WebSocketSession::Run(http::request<http::string_body> req) {
   // No pings: a peer silent for the idle limit is closed.
   ws_.set_option(websocket::stream_base::timeout{core_->limits.handshakeTimeout,
                                                  core_->limits.webSocketIdleTimeout, false});
-  // The handshake reply names no server, as no other reply does (Beast adds its own name when the line is
-  // missing, so the line stays, empty).
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.set(http::field::server, ""); }));
+  // The handshake reply names the protocol when the client offers it (browsers refuse a reply without it
+  // then). Its Server line is taken out on the way (WebSocketWire).
+  std::string protocol = Offers(req, core_->protocol.name) ? core_->protocol.name : std::string();
+  ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
+    if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
+  }));
   ws_.read_message_max(core_->limits.maxWebSocketMessageBytes);
   ws_.auto_fragment(false);
   upgrade_ = std::move(req);
@@ -77,10 +102,11 @@ void WebSocketSession::OnAcceptDecision(bool ok) {
     res->keep_alive(false);
     res->prepare_payload();
     beast::get_lowest_layer(ws_).expires_after(core_->limits.writeIdleTimeout);
-    http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, size_t) {
-      beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_send, ec);
-    });
+    http::async_write(beast::get_lowest_layer(ws_), *res,
+                      [self = shared_from_this(), res](beast::error_code, size_t) {
+                        beast::error_code ec;
+                        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_send, ec);
+                      });
     return;
   }
   ws_.async_accept(upgrade_, beast::bind_front_handler(&WebSocketSession::OnAccept, shared_from_this()));
