@@ -34,8 +34,8 @@ struct QvHttpLimits {
   // From the connection's start, or the end of the previous reply, to the end of the next request header:
   // the keep-alive idle time and the slow-header guard at once.
   std::chrono::milliseconds requestHeaderTimeout{120'000};
-  // A whole request body must come in within bodyTimeout plus one second per bodyBytesPerSecond bytes of
-  // it, however it trickles.
+  // A whole request body, and a whole WebSocket message, must come in within bodyTimeout plus one second
+  // per bodyBytesPerSecond bytes of it, however it trickles.
   std::chrono::milliseconds bodyTimeout{60'000};
   uint64_t bodyBytesPerSecond = 64 * 1024;
   // Longest pause while a reply goes out.
@@ -43,8 +43,8 @@ struct QvHttpLimits {
   // A WebSocket connection that receives nothing for this long is closed (no pings are sent).
   std::chrono::milliseconds webSocketIdleTimeout{120'000};
   // Request bodies and WebSocket messages held in memory at once, over all connections. A request whose
-  // body would pass it is answered 503 and closed before its body is read; a WebSocket connection whose
-  // message would pass it is closed. The service's comes from
+  // body would pass it is answered 503 and closed before its body is read; a WebSocket message takes its
+  // share as its bytes arrive, and its connection is closed when they would pass it. The service's comes from
   // its settings ([Server] InFlightBudgetMiB).
   uint64_t inFlightBudgetBytes = 512ull * 1024 * 1024;
   // Connections from one client address at once; one more is closed as soon as it is accepted. Ample for

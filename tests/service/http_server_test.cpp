@@ -848,6 +848,78 @@ TEST_F(HttpServerTest, SilentWebSocketsAndTrickledBodiesAreCut) {
   EXPECT_TRUE(cut);
 }
 
+// The head of a client's binary frame with a zero mask: the last frame of its message or not, and the
+// length its payload announces.
+std::string FrameHead(bool fin, bool continuation, uint64_t length) {
+  std::string h(1, static_cast<char>((fin ? 0x80 : 0) | (continuation ? 0x0 : 0x2)));
+  if (length < 126) {
+    h += static_cast<char>(0x80 | length);
+  } else if (length < 65536) {
+    h += static_cast<char>(0xfe);
+    for (int i = 1; i >= 0; --i) h += static_cast<char>((length >> (8 * i)) & 0xff);
+  } else {
+    h += static_cast<char>(0xff);
+    for (int i = 7; i >= 0; --i) h += static_cast<char>((length >> (8 * i)) & 0xff);
+  }
+  return h + std::string(4, '\0');
+}
+
+// Sends a ping and waits for its pong: the server has read what came before it.
+void PingPong(int fd) {
+  const std::string ping("\x89\x80\0\0\0\0", 6);
+  ASSERT_EQ(send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), 6);
+  char pong[2];
+  ASSERT_EQ(recv(fd, pong, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(static_cast<unsigned char>(pong[0]), 0x8au);
+  EXPECT_EQ(pong[1], 0);
+}
+
+// A message in the middle of its arrival holds its bytes in the in-flight budget, and must come in whole
+// within the body deadline however it trickles.
+TEST_F(WebSocketTest, AMessageInProgressIsChargedAndHasADeadline) {
+  {
+    QvHttpLimits limits;
+    limits.inFlightBudgetBytes = 64 * 1024;
+    TestServer ts(HttpServerRequest, limits);
+    ts.server().RegisterProtocol(WebSocketProtocol());
+    ts.Start();
+    qvtest::WsClient small(ts.port()), large(ts.port());
+    const int smallFd = small.Stream().next_layer().native_handle();
+    const int largeFd = large.Stream().next_layer().native_handle();
+    // The first fragments of two messages: 20 KiB fits, 50 KiB more would pass the budget.
+    small.Stream().next_layer().write_some(
+        boost::asio::buffer(FrameHead(false, false, 20 * 1024) + std::string(20 * 1024, 's')));
+    PingPong(smallFd);
+    boost::system::error_code ec;
+    boost::asio::write(large.Stream().next_layer(),
+                       boost::asio::buffer(FrameHead(false, false, 50 * 1024) + std::string(50 * 1024, 'l')),
+                       ec);
+    EXPECT_EQ(OpenAfter({largeFd}, std::chrono::milliseconds(10000)), 0u);
+    // What the closed one held is given back: the first message ends, and its echo fits.
+    const std::string last = FrameHead(true, true, 4) + "tail";
+    ASSERT_EQ(send(smallFd, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
+    small.SetReadTimeout(std::chrono::milliseconds(10000));
+    EXPECT_EQ(small.Read(), std::make_pair(std::string(20 * 1024, 's') + "tail", false));
+  }
+  {
+    QvHttpLimits limits;
+    limits.bodyTimeout = std::chrono::milliseconds(300);
+    TestServer ts(HttpServerRequest, limits);
+    ts.server().RegisterProtocol(WebSocketProtocol());
+    ts.Start();
+    qvtest::WsClient ws(ts.port());
+    const int fd = ws.Stream().next_layer().native_handle();
+    const std::string head = FrameHead(true, false, 1 << 20);
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    // A byte every 100 ms keeps the connection from being idle; the message's deadline cuts it.
+    bool cut = false;
+    for (int i = 0; i < 80 && !cut; ++i) {
+      cut = send(fd, "m", 1, MSG_NOSIGNAL) != 1 || OpenAfter({fd}, std::chrono::milliseconds(100)) == 0;
+    }
+    EXPECT_TRUE(cut);
+  }
+}
+
 int EchoA(THttpServerRequest& ctx, RequestParams& p) {
   return WriteReplyText(ctx, "a=" + GetRequestParam(p, "a"));
 }

@@ -9,6 +9,11 @@ namespace qvhttp {
 
 namespace {
 
+// Most bytes of a message one read takes: the budget is charged in pieces of at most this.
+constexpr size_t kReadPieceBytes = 64 * 1024;
+// Largest read buffer kept between messages.
+constexpr size_t kKeptBufferBytes = 64 * 1024;
+
 // True when one of the protocols the upgrade offers (Sec-WebSocket-Protocol, a list) is the name.
 bool Offers(const http::request<http::string_body>& req, std::string_view name) {
   if (name.empty()) return false;
@@ -30,12 +35,16 @@ bool Offers(const http::request<http::string_body>& req, std::string_view name) 
 
 WebSocketSession::WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream,
                                    std::string remoteIP, AddressSlot slot)
-    : core_(std::move(core)), ws_(std::move(stream)), remoteIP_(std::move(remoteIP)), slot_(std::move(slot)) {
+    : core_(std::move(core)),
+      ws_(std::move(stream)),
+      remoteIP_(std::move(remoteIP)),
+      slot_(std::move(slot)),
+      messageTimer_(ws_.get_executor()) {
   core_->connections.fetch_add(1);
 }
 
 WebSocketSession::~WebSocketSession() {
-  core_->ReleaseInFlight(queuedBytes_);
+  core_->ReleaseInFlight(queuedBytes_ + held_);
   core_->connections.fetch_sub(1);
   core_->Unregister(id_);
 }
@@ -127,24 +136,36 @@ void WebSocketSession::OnAccept(beast::error_code ec) {
 }
 
 void WebSocketSession::DoRead() {
-  ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
+  ws_.async_read_some(buffer_, kReadPieceBytes,
+                      beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
 }
 
-void WebSocketSession::OnRead(beast::error_code ec, size_t) {
+void WebSocketSession::OnRead(beast::error_code ec, size_t n) {
   if (ec) {
     if (ec != websocket::error::closed) ReportFailure("websocket read", ec);
     return End();
   }
+  // A message's bytes take their share of the in-flight budget as they arrive, and keep it until the
+  // WebSocket thread is done with the message; past the budget the connection closes.
+  if (!core_->ReserveInFlight(n)) {
+    ReportFailure("websocket read", "in-flight budget used up; connection closed");
+    return Abandon();
+  }
+  held_ += n;
+  if (!inMessage_) {
+    inMessage_ = true;
+    messageStart_ = std::chrono::steady_clock::now();
+  }
+  if (!ws_.is_message_done()) {
+    WatchMessage();
+    return DoRead();
+  }
+  inMessage_ = false;
   bool isText = ws_.got_text();
   std::string bytes = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
-  // The message waits for the WebSocket thread inside the in-flight budget; past it the connection closes.
-  const uint64_t held = bytes.size();
-  if (!core_->ReserveInFlight(held)) {
-    ReportFailure("websocket read", "in-flight budget used up; connection closed");
-    beast::get_lowest_layer(ws_).close();
-    return End();
-  }
+  if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+  const uint64_t held = std::exchange(held_, 0);
   // One message at a time, in their order, on the WebSocket thread.
   net::post(*core_->wsIoc, [self = shared_from_this(), isText, b = std::move(bytes), held] {
     try {
@@ -155,6 +176,34 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t) {
     self->core_->ReleaseInFlight(held);
   });
   DoRead();
+}
+
+void WebSocketSession::WatchMessage() {
+  // As for a request body: bodyTimeout, and a second more for every bodyBytesPerSecond bytes come so far.
+  const uint64_t perSecond = std::max<uint64_t>(1, core_->limits.bodyBytesPerSecond);
+  messageDeadline_ =
+      messageStart_ + core_->limits.bodyTimeout + std::chrono::milliseconds(held_ * 1000 / perSecond);
+  // A wait for this deadline or an earlier one looks again when it ends.
+  if (timerWaiting_ && messageTimer_.expiry() <= messageDeadline_) return;
+  // A later wait, if any, ends as cancelled.
+  messageTimer_.expires_at(messageDeadline_);
+  timerWaiting_ = true;
+  messageTimer_.async_wait(beast::bind_front_handler(&WebSocketSession::OnMessageTimer, shared_from_this()));
+}
+
+void WebSocketSession::OnMessageTimer(beast::error_code ec) {
+  // Cancelled: the connection ended, or a nearer deadline has a wait of its own.
+  if (ec) return;
+  timerWaiting_ = false;
+  if (ended_ || !inMessage_) return;
+  if (std::chrono::steady_clock::now() < messageDeadline_) return WatchMessage();
+  Abandon();
+}
+
+void WebSocketSession::Abandon() {
+  core_->ReleaseInFlight(std::exchange(held_, 0));
+  beast::get_lowest_layer(ws_).close();
+  End();
 }
 
 void WebSocketSession::Enqueue(bool isText, std::string bytes) {
@@ -208,6 +257,7 @@ void WebSocketSession::StartClose(websocket::close_code code) {
 void WebSocketSession::End() {
   if (ended_) return;
   ended_ = true;
+  messageTimer_.cancel();
   if (!open_) return;
   int code = ws_.reason().code;
   std::string reason(ws_.reason().reason.c_str());

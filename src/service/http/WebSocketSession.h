@@ -3,6 +3,7 @@
 // callback runs; the output queued and written in the order of the Send calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -88,7 +89,12 @@ class WebSocketSession : public SessionBase,
   void OnAcceptDecision(bool ok);
   void OnAccept(beast::error_code ec);
   void DoRead();
-  void OnRead(beast::error_code ec, size_t);
+  void OnRead(beast::error_code ec, size_t n);
+  // The message being received must be whole by messageDeadline_.
+  void WatchMessage();
+  void OnMessageTimer(beast::error_code ec);
+  // Closes at once, giving back what the message being received held.
+  void Abandon();
   void Enqueue(bool isText, std::string bytes);
   void DoWrite();
   void OnWrite(beast::error_code ec, size_t);
@@ -103,6 +109,11 @@ class WebSocketSession : public SessionBase,
   uint64_t id_ = 0;
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
+  uint64_t held_ = 0;  // of the in-flight budget, for the bytes of the message being received
+  bool inMessage_ = false;
+  std::chrono::steady_clock::time_point messageStart_, messageDeadline_;
+  net::steady_timer messageTimer_;
+  bool timerWaiting_ = false;
   std::deque<std::pair<bool, std::string>> queue_;
   size_t queuedBytes_ = 0;
   bool open_ = false, writing_ = false, closing_ = false, ended_ = false, closeWanted_ = false;
