@@ -34,8 +34,8 @@ struct QvHttpLimits {
   // From the connection's start, or the end of the previous reply, to the end of the next request header:
   // the keep-alive idle time and the slow-header guard at once.
   std::chrono::milliseconds requestHeaderTimeout{120'000};
-  // A whole request body must come in within bodyTimeout plus one second per bodyBytesPerSecond bytes of
-  // it, however it trickles.
+  // A whole request body, and a whole WebSocket message, must come in within bodyTimeout plus one second
+  // per bodyBytesPerSecond bytes of it, however it trickles.
   std::chrono::milliseconds bodyTimeout{60'000};
   uint64_t bodyBytesPerSecond = 64 * 1024;
   // Longest pause while a reply goes out.
@@ -43,9 +43,13 @@ struct QvHttpLimits {
   // A WebSocket connection that receives nothing for this long is closed (no pings are sent).
   std::chrono::milliseconds webSocketIdleTimeout{120'000};
   // Request bodies and WebSocket messages held in memory at once, over all connections. A request whose
-  // body would pass it is answered 503 and closed before its body is read; a WebSocket connection whose
-  // message would pass it is closed. The service's comes from its settings ([Server] InFlightBudgetMiB).
+  // body would pass it is answered 503 and closed before its body is read; a WebSocket message takes its
+  // share as its bytes arrive, and its connection is closed when they would pass it. The service's comes from
+  // its settings ([Server] InFlightBudgetMiB).
   uint64_t inFlightBudgetBytes = 512ull * 1024 * 1024;
+  // Connections from one client address at once; one more is closed as soon as it is accepted. Ample for
+  // the scanners and desks of a shop behind one address.
+  size_t maxConnectionsPerAddress = 256;
   // Once no request is in progress, a stop gives the replies still going out this long before it cuts them.
   std::chrono::milliseconds stopDrainWait{1000};
   // TLS handshake of an HTTPS connection, and the WebSocket opening and closing handshakes.
@@ -122,7 +126,8 @@ class QvHttpServer {
   // Starts the server's own request thread and extraThreads more; connections are served from then on.
   void Clone(int extraThreads);
   // Connections are also capped below the process's descriptor limit (ConnectionLimit). At the cap, the
-  // connection idle the longest is closed to admit a new one; with none idle the new one is closed.
+  // connection that has waited the longest for its client (idle, or stalled in a header or a body) is
+  // closed to admit a new one; with none waiting the new one is closed.
   void SetMaxConnections(size_t maxConnections);
   size_t ConnectionLimit() const;
 

@@ -95,16 +95,26 @@ inline uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
-// One client connection. Reads replies that carry Content-Length (the server always sends it).
+// One client connection. Reads replies that carry Content-Length (the server always sends it). From another
+// loopback address (sourceAddress, e.g. "127.0.0.2") when given.
 class HttpConnection {
  public:
-  explicit HttpConnection(uint16_t port,
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  explicit HttpConnection(uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000),
+                          const char* sourceAddress = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{static_cast<time_t>(timeout.count() / 1000),
                static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (sourceAddress) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, sourceAddress, &from.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd_);
+        throw std::runtime_error("bind failed");
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

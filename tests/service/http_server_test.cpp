@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <atomic>
@@ -35,6 +36,33 @@ std::string LongText(size_t n) {
   while (s.size() < n) s += "barcode stock line " + std::to_string(s.size()) + "\n";
   s.resize(n);
   return s;
+}
+
+// Waits, at most `limit` in all, until the server has ended all but `atMost` of the connections (end of
+// stream or reset), dropping what they receive meanwhile; the count of those still open then.
+size_t OpenAfter(const std::vector<int>& fds, std::chrono::milliseconds limit, size_t atMost = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<int> open = fds;
+  while (open.size() > atMost) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::vector<pollfd> polled;
+    for (int fd : open) polled.push_back({fd, POLLIN, 0});
+    if (poll(polled.data(), polled.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    std::vector<int> still;
+    for (const auto& p : polled) {
+      bool ended = false;
+      if (p.revents != 0) {
+        char buf[65536];
+        const ssize_t n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      }
+      if (!ended) still.push_back(p.fd);
+    }
+    open.swap(still);
+  }
+  return open.size();
 }
 
 int BigReply(THttpServerRequest& ctx, RequestParams&) {
@@ -399,6 +427,40 @@ TEST_F(HttpServerTest, RequestsInPiecesInARowAndLargeAreReadWhole) {
   EXPECT_FALSE(r.closed);
 }
 
+// A client that sends its requests, or part of one, together with the end of its stream gets its replies,
+// and the connection is closed at once rather than at the header timeout.
+TEST_F(HttpServerTest, AClientThatHalfClosesIsAnsweredAndClosedAtOnce) {
+  TestServer ts;
+  ts.Start();
+  const std::string get = "GET /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string bytes;
+    int replies;
+  };
+  const Case cases[] = {
+      {get, 1},
+      {get + get, 2},
+      {get.substr(0, 30), 0},
+      {"POST /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", 0},
+  };
+  std::vector<std::unique_ptr<HttpConnection>> conns;
+  std::vector<int> fds;
+  for (const Case& k : cases) {
+    // A first request on the connection, so that the server waits for the next one when the bytes come.
+    conns.push_back(std::make_unique<HttpConnection>(ts.port()));
+    HttpConnection& c = *conns.back();
+    ASSERT_EQ(c.Request("GET", "/QVAPI/getservernowtime").status, 200);
+    // The bytes are held back until the end of stream goes with them in one segment.
+    ASSERT_EQ(send(c.fd(), k.bytes.data(), k.bytes.size(), MSG_MORE | MSG_NOSIGNAL),
+              static_cast<ssize_t>(k.bytes.size()));
+    c.ShutdownWrite();
+    for (int i = 0; i < k.replies; ++i) EXPECT_EQ(c.ReadReply().status, 200) << k.bytes;
+    fds.push_back(c.fd());
+  }
+  // The header timeout is two minutes.
+  EXPECT_EQ(OpenAfter(fds, std::chrono::milliseconds(10000)), 0u);
+}
+
 TEST_F(HttpServerTest, PortHeldByAnotherProgramIsNotServed) {
   TestServer ts;
   QvHttpServer other(1);
@@ -686,6 +748,46 @@ TEST_F(HttpServerTest, ConnectionCapClosesTheLongestIdleConnection) {
   EXPECT_EQ(busy.get().body, "released");
 }
 
+// At the cap, the connection that has waited longest for its request to go on is closed, a slow body
+// too; one client address never holds more than its share of the connections.
+TEST_F(HttpServerTest, AtTheCapTheLongestStalledGoesAndEachAddressHasItsShare) {
+  {
+    TestServer ts;
+    ts.Start();
+    ts.server().SetMaxConnections(2);
+    // Two bodies that stall after their header; the 100 Continue tells that the server has each header.
+    auto slowBody = [&] {
+      auto c = std::make_unique<HttpConnection>(ts.port());
+      c->SendRaw(
+          "POST /QVAPI/getservernowtime HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+          "Content-Length: 1000\r\n\r\n");
+      EXPECT_EQ(c->ReadReply(true).status, 100);
+      return c;
+    };
+    auto older = slowBody();
+    auto newer = slowBody();
+    EXPECT_EQ(HttpRequest(ts.port(), "GET", "/QVAPI/getservernowtime").status, 200);
+    EXPECT_TRUE(older->ServerClosed());
+    newer->SendRaw(std::string(1000, 'x'));
+    EXPECT_EQ(newer->ReadReply().status, 200);
+  }
+  {
+    QvHttpLimits limits;
+    limits.maxConnectionsPerAddress = 3;
+    TestServer ts(HttpServerRequest, limits);
+    ts.Start();
+    std::vector<std::unique_ptr<HttpConnection>> mine;
+    for (int i = 0; i < 3; ++i) {
+      mine.push_back(std::make_unique<HttpConnection>(ts.port()));
+      EXPECT_EQ(mine.back()->Request("GET", "/QVAPI/getservernowtime").status, 200);
+    }
+    HttpConnection oneTooMany(ts.port());
+    EXPECT_TRUE(oneTooMany.ServerClosed());
+    HttpConnection elsewhere(ts.port(), std::chrono::milliseconds(10000), "127.0.0.2");
+    EXPECT_EQ(elsewhere.Request("GET", "/QVAPI/getservernowtime").status, 200);
+  }
+}
+
 int EchoBodyLength(THttpServerRequest& ctx, RequestParams&) {
   return WriteReplyText(ctx, std::to_string(ctx.InContent.size()));
 }
@@ -756,6 +858,78 @@ TEST_F(HttpServerTest, SilentWebSocketsAndTrickledBodiesAreCut) {
     if (!cut) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(cut);
+}
+
+// The head of a client's binary frame with a zero mask: the last frame of its message or not, and the
+// length its payload announces.
+std::string FrameHead(bool fin, bool continuation, uint64_t length) {
+  std::string h(1, static_cast<char>((fin ? 0x80 : 0) | (continuation ? 0x0 : 0x2)));
+  if (length < 126) {
+    h += static_cast<char>(0x80 | length);
+  } else if (length < 65536) {
+    h += static_cast<char>(0xfe);
+    for (int i = 1; i >= 0; --i) h += static_cast<char>((length >> (8 * i)) & 0xff);
+  } else {
+    h += static_cast<char>(0xff);
+    for (int i = 7; i >= 0; --i) h += static_cast<char>((length >> (8 * i)) & 0xff);
+  }
+  return h + std::string(4, '\0');
+}
+
+// Sends a ping and waits for its pong: the server has read what came before it.
+void PingPong(int fd) {
+  const std::string ping("\x89\x80\0\0\0\0", 6);
+  ASSERT_EQ(send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), 6);
+  char pong[2];
+  ASSERT_EQ(recv(fd, pong, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(static_cast<unsigned char>(pong[0]), 0x8au);
+  EXPECT_EQ(pong[1], 0);
+}
+
+// A message in the middle of its arrival holds its bytes in the in-flight budget, and must come in whole
+// within the body deadline however it trickles.
+TEST_F(WebSocketTest, AMessageInProgressIsChargedAndHasADeadline) {
+  {
+    QvHttpLimits limits;
+    limits.inFlightBudgetBytes = 64 * 1024;
+    TestServer ts(HttpServerRequest, limits);
+    ts.server().RegisterProtocol(WebSocketProtocol());
+    ts.Start();
+    qvtest::WsClient small(ts.port()), large(ts.port());
+    const int smallFd = small.Stream().next_layer().native_handle();
+    const int largeFd = large.Stream().next_layer().native_handle();
+    // The first fragments of two messages: 20 KiB fits, 50 KiB more would pass the budget.
+    small.Stream().next_layer().write_some(
+        boost::asio::buffer(FrameHead(false, false, 20 * 1024) + std::string(20 * 1024, 's')));
+    PingPong(smallFd);
+    boost::system::error_code ec;
+    boost::asio::write(large.Stream().next_layer(),
+                       boost::asio::buffer(FrameHead(false, false, 50 * 1024) + std::string(50 * 1024, 'l')),
+                       ec);
+    EXPECT_EQ(OpenAfter({largeFd}, std::chrono::milliseconds(10000)), 0u);
+    // What the closed one held is given back: the first message ends, and its echo fits.
+    const std::string last = FrameHead(true, true, 4) + "tail";
+    ASSERT_EQ(send(smallFd, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
+    small.SetReadTimeout(std::chrono::milliseconds(10000));
+    EXPECT_EQ(small.Read(), std::make_pair(std::string(20 * 1024, 's') + "tail", false));
+  }
+  {
+    QvHttpLimits limits;
+    limits.bodyTimeout = std::chrono::milliseconds(300);
+    TestServer ts(HttpServerRequest, limits);
+    ts.server().RegisterProtocol(WebSocketProtocol());
+    ts.Start();
+    qvtest::WsClient ws(ts.port());
+    const int fd = ws.Stream().next_layer().native_handle();
+    const std::string head = FrameHead(true, false, 1 << 20);
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    // A byte every 100 ms keeps the connection from being idle; the message's deadline cuts it.
+    bool cut = false;
+    for (int i = 0; i < 80 && !cut; ++i) {
+      cut = send(fd, "m", 1, MSG_NOSIGNAL) != 1 || OpenAfter({fd}, std::chrono::milliseconds(100)) == 0;
+    }
+    EXPECT_TRUE(cut);
+  }
 }
 
 int EchoA(THttpServerRequest& ctx, RequestParams& p) {
@@ -1097,18 +1271,36 @@ TEST_F(HttpServerTest, HttpsRepliesArriveWhole) {
   }
 }
 
-TEST_F(WebSocketTest, TheHandshakeReplyNamesNoServer) {
+// The handshake reply names the protocol when the client offers it, and no server.
+TEST_F(WebSocketTest, TheHandshakeReplyAnswersTheOfferedProtocolAndNamesNoServer) {
   TestServer ts;
   ts.server().RegisterProtocol(WebSocketProtocol());
   ts.Start();
-  HttpConnection c(ts.port());
-  c.SendRaw(
-      "GET /websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-  HttpReply r = c.ReadReply(true);
-  EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.Header("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-  EXPECT_EQ(r.Header("Server"), "");
+  struct Case {
+    const char* offerLine;
+    const char* answered;
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"Sec-WebSocket-Protocol: websocket\r\n", "websocket"},
+      {"Sec-WebSocket-Protocol: chat, websocket\r\n", "websocket"},
+      {"Sec-WebSocket-Protocol: chat\r\n", nullptr},
+  };
+  for (const Case& k : cases) {
+    HttpConnection c(ts.port());
+    c.SendRaw(
+        std::string("GET /websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n") +
+        k.offerLine + "\r\n");
+    HttpReply r = c.ReadReply(true);
+    EXPECT_EQ(r.status, 101) << k.offerLine;
+    EXPECT_EQ(r.Header("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") << k.offerLine;
+    EXPECT_FALSE(r.Has("Server")) << k.offerLine;
+    EXPECT_EQ(r.Has("Sec-WebSocket-Protocol"), k.answered != nullptr) << k.offerLine;
+    if (k.answered) {
+      EXPECT_EQ(r.Header("Sec-WebSocket-Protocol"), k.answered) << k.offerLine;
+    }
+  }
 }
 
 // Stopping while WebSocket clients stay connected and silent, many times over: every session ends before

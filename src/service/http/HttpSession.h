@@ -28,8 +28,8 @@ namespace qvhttp {
 template <class Derived>
 class HttpSession : public SessionBase {
  public:
-  HttpSession(std::shared_ptr<ServerCore> core, std::string remoteIP, uint16_t port)
-      : core_(std::move(core)), remoteIP_(std::move(remoteIP)), port_(port) {
+  HttpSession(std::shared_ptr<ServerCore> core, std::string remoteIP, uint16_t port, AddressSlot slot)
+      : core_(std::move(core)), remoteIP_(std::move(remoteIP)), port_(port), slot_(std::move(slot)) {
     core_->connections.fetch_add(1);
     // The parser limits the header, not the trailer of a chunked body: the read buffer does, as it never
     // holds more than a header's worth of unparsed bytes.
@@ -56,15 +56,18 @@ class HttpSession : public SessionBase {
     });
   }
 
-  int64_t IdleSinceNs() const override { return idleSinceNs_.load(); }
+  int64_t StalledSinceNs() const override { return std::max<int64_t>(0, stalledSinceNs_.load()); }
 
-  bool CloseIfIdle() override {
-    // Whoever clears the mark owns the close; a request that began meanwhile cleared it first.
-    int64_t since = idleSinceNs_.load();
-    if (since == 0 || !idleSinceNs_.compare_exchange_strong(since, 0)) return false;
-    evicted_.store(true);
+  bool CloseIfStalled() override {
+    // Whoever marks the connection evicted owns the close; a request that went on meanwhile moved the mark
+    // first, and the connection sees the mark at its next step.
+    int64_t since = stalledSinceNs_.load();
+    if (since <= 0 || !stalledSinceNs_.compare_exchange_strong(since, kEvicted)) return false;
     net::post(exec_, [self = derived().shared_from_this()] {
-      if (self->state_ == State::Reading) self->CloseNow();
+      if (self->upgraded_) return;
+      // A connection that lingers after its last reply is cut short too.
+      self->state_ = State::Closed;
+      self->CloseSocket();
     });
     return true;
   }
@@ -95,12 +98,13 @@ class HttpSession : public SessionBase {
     parser_->body_limit(core_->limits.maxBodyBytes);
     derived().ExpiresAfter(core_->limits.requestHeaderTimeout);
     if (buffer_.size() == 0) {
-      idleSinceNs_.store(SteadyNowNs());
+      if (!MarkStalled()) return CloseNow();
       return ReadMore<&HttpSession::ParseHeader>();
     }
     // The next request came with the last one: it is served in a handler of its own, so that a client's
     // requests sent in a row do not pile up on the stack.
-    idleSinceNs_.store(0);
+    if (!MarkBusy()) return CloseNow();
+    readSinceMark_ = true;
     net::post(derived().Stream().get_executor(),
               [self = derived().shared_from_this()] { self->ParseHeader(); });
   }
@@ -131,9 +135,12 @@ class HttpSession : public SessionBase {
   void ReadMore() {
     const size_t size = beast::read_size(buffer_, kReadMaxBytes);
     if (size == 0) return OnReadError(http::error::buffer_overflow);
-    derived().Stream().async_read_some(Derived::ReadBuffer(buffer_.prepare(size)),
+    // Bytes came since the connection was last marked: it waits again from now on.
+    if (readSinceMark_ && !MarkStalled()) return CloseNow();
+    derived().Stream().async_read_some(buffer_.prepare(size),
                                        [self = derived().shared_from_this()](beast::error_code ec, size_t n) {
                                          self->buffer_.commit(n);
+                                         self->readSinceMark_ |= n > 0;
                                          if (ec == net::error::eof) {
                                            if (!self->parser_->got_some())
                                              return self->OnReadError(http::error::end_of_stream);
@@ -146,15 +153,14 @@ class HttpSession : public SessionBase {
   }
 
   void OnHeader(beast::error_code ec) {
-    idleSinceNs_.store(0);
     if (ec) return OnReadError(ec);
-    // Closed to make room for a new connection: its request came too late.
-    if (evicted_.load()) return CloseNow();
     auto& req = parser_->get();
     if (!FramingAcceptable(req)) return SendError(http::status::bad_request);
     // Later HTTP/1 minor versions are served as 1.1.
     if (req.version() > 11 && req.version() < 20) req.version(11);
     if (websocket::is_upgrade(req) && derived().TakesWebSocket(req.target())) {
+      // Closed to make room for a new connection: its request came too late.
+      if (!MarkBusy()) return CloseNow();
       derived().ExpiresNever();
       state_ = State::Closed;
       upgraded_ = true;
@@ -165,6 +171,8 @@ class HttpSession : public SessionBase {
     // byte of it is read.
     if (auto length = parser_->content_length(); length && !TakeBudget(*length))
       return SendError(http::status::service_unavailable);
+    // The whole header is progress: the body's wait starts now.
+    if (!MarkStalled()) return CloseNow();
     bodyStart_ = std::chrono::steady_clock::now();
     headerFieldBytes_ = FieldBytes(req);
     if (beast::iequals(req[http::field::expect], "100-continue")) {
@@ -279,6 +287,7 @@ class HttpSession : public SessionBase {
 
   // A refused request: the reason as the body, and the connection is closed after it.
   void SendError(http::status status) {
+    if (!MarkBusy()) return CloseNow();
     ReplyOptions options;
     options.keepAlive = false;
     StartWrite(
@@ -287,6 +296,8 @@ class HttpSession : public SessionBase {
   }
 
   void OnRequest() {
+    // Closed to make room for a new connection: its request came too late.
+    if (!MarkBusy()) return CloseNow();
     state_ = State::Handling;
     derived().ExpiresNever();
     // Counted before the stop flag is looked at, so that a stop never misses a request in progress.
@@ -352,6 +363,24 @@ class HttpSession : public SessionBase {
         ctx_ = THttpServerRequest();
         break;
       }
+  }
+
+  // The connection waits for its client from now on; false when it was closed meanwhile to make room.
+  bool MarkStalled() {
+    readSinceMark_ = false;
+    const int64_t now = SteadyNowNs();
+    int64_t mark = stalledSinceNs_.load();
+    do {
+      if (mark == kEvicted) return false;
+    } while (!stalledSinceNs_.compare_exchange_weak(mark, now));
+    return true;
+  }
+
+  // The server is at work on the connection from now on; false when it was closed meanwhile to make room.
+  bool MarkBusy() {
+    if (stalledSinceNs_.exchange(0) != kEvicted) return true;
+    stalledSinceNs_.store(kEvicted);
+    return false;
   }
 
   void EndRequest() {
@@ -454,13 +483,18 @@ class HttpSession : public SessionBase {
 
   void OnWritten() {
     if (state_ == State::Closed) return;
-    if (closeAfterWrite_ || core_->stopping.load()) return derived().DoClose();
+    if (closeAfterWrite_ || core_->stopping.load()) {
+      // Owed nothing more: the connection may make room for another while it lingers.
+      if (!MarkStalled()) return CloseNow();
+      return derived().DoClose();
+    }
     DoRead();
   }
 
   std::shared_ptr<ServerCore> core_;
   std::string remoteIP_;
   uint16_t port_;
+  AddressSlot slot_;
   uint64_t id_ = 0;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -468,8 +502,10 @@ class HttpSession : public SessionBase {
   State state_ = State::Starting;
   bool closeAfterWrite_ = false;
   bool upgraded_ = false;
-  std::atomic<int64_t> idleSinceNs_{0};
-  std::atomic<bool> evicted_{false};
+  // See StalledSinceNs; kEvicted once the connection was chosen to make room for a new one.
+  static constexpr int64_t kEvicted = -1;
+  std::atomic<int64_t> stalledSinceNs_{0};
+  bool readSinceMark_ = false;            // bytes came since stalledSinceNs_ was last set
   uint64_t budget_ = 0;                   // of the in-flight budget, held for this request's body
   std::shared_ptr<OutReply> spareReply_;  // see KeepForReuse
   unsigned requestStripe_ = 0;            // of core_->activeRequests, taken by the request in progress

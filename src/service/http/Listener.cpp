@@ -82,7 +82,7 @@ void Listener::OnAccept(beast::error_code ec, LaneSocket socket) {
     });
     return;
   }
-  if (core_.stopping.load() || !core_.MakeRoomForConnection()) {
+  if (core_.stopping.load()) {
     beast::error_code ignored;
     socket.close(ignored);
   } else {

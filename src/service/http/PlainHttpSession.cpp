@@ -17,8 +17,8 @@ constexpr std::chrono::milliseconds kLingerTimeout{2000};
 }  // namespace
 
 PlainHttpSession::PlainHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket,
-                                   std::string remoteIP, uint16_t port)
-    : HttpSession(std::move(core), std::move(remoteIP), port),
+                                   std::string remoteIP, uint16_t port, AddressSlot slot)
+    : HttpSession(std::move(core), std::move(remoteIP), port, std::move(slot)),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()) {
   exec_ = socket_.get_executor();
@@ -67,7 +67,7 @@ void PlainHttpSession::UpgradeToWebSocket(http::request<http::string_body>&& req
   timer_.cancel();
   timerWaiting_ = false;
   auto ws = std::make_shared<WebSocketSession>(core_, beast::tcp_stream(tcp::socket(std::move(socket_))),
-                                               remoteIP_);
+                                               remoteIP_, std::move(slot_));
   ws->Run(std::move(req));
 }
 

@@ -2,19 +2,17 @@
 #pragma once
 
 #include "service/http/HttpSession.h"
-#include "service/http/ShortReadBuffer.h"
 
 namespace qvhttp {
 
 class PlainHttpSession : public HttpSession<PlainHttpSession>,
                          public std::enable_shared_from_this<PlainHttpSession> {
  public:
-  PlainHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, std::string remoteIP,
-                   uint16_t port);
+  PlainHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, std::string remoteIP, uint16_t port,
+                   AddressSlot slot);
 
   static constexpr bool kGathersWrites = true;
   LaneSocket& Stream() { return socket_; }
-  static ShortReadBuffer ReadBuffer(net::mutable_buffer b) { return ShortReadBuffer(b); }
   // One timer per connection, moved only when a deadline comes nearer than the one it waits for: most
   // requests move the deadline without touching the timer.
   void ExpiresAfter(std::chrono::steady_clock::duration d) {

@@ -76,13 +76,38 @@ bool ServerCore::TakesWebSocket(uint16_t port, std::string_view target) const {
 bool ServerCore::MakeRoomForConnection() {
   if (connections.load() < ConnectionCap()) return true;
   // Copied out first: a session whose last owner is dropped under the lock would unregister under it.
-  std::vector<std::pair<int64_t, std::shared_ptr<SessionBase>>> idle;
+  std::vector<std::pair<int64_t, std::shared_ptr<SessionBase>>> stalled;
   for (auto& s : LiveSessions())
-    if (int64_t since = s->IdleSinceNs(); since != 0) idle.emplace_back(since, std::move(s));
-  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [since, s] : idle)
-    if (s->CloseIfIdle()) return true;
+    if (int64_t since = s->StalledSinceNs(); since != 0) stalled.emplace_back(since, std::move(s));
+  std::sort(stalled.begin(), stalled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [since, s] : stalled)
+    if (s->CloseIfStalled()) return true;
   return false;
+}
+
+AddressSlot ServerCore::TakeAddressSlot(const std::string& address) {
+  {
+    std::lock_guard lock(addressesMutex);
+    size_t& n = addressConnections[address];
+    if (n >= limits.maxConnectionsPerAddress) {
+      if (n == 0) addressConnections.erase(address);
+      return {};
+    }
+    ++n;
+  }
+  return AddressSlot(shared_from_this(), address);
+}
+
+void ServerCore::GiveAddressSlot(const std::string& address) {
+  std::lock_guard lock(addressesMutex);
+  auto it = addressConnections.find(address);
+  if (it != addressConnections.end() && --it->second == 0) addressConnections.erase(it);
+}
+
+void AddressSlot::Release() {
+  if (!core_) return;
+  core_->GiveAddressSlot(address_);
+  core_.reset();
 }
 
 bool ServerCore::ReserveInFlight(uint64_t n) {
@@ -99,12 +124,21 @@ void ServerCore::ReleaseInFlight(uint64_t n) {
 
 void ServerCore::StartSession(LaneSocket socket, bool https, uint16_t port) {
   std::string remote = RemoteAddressText(socket);
+  // The address's own cap first: no other connection is closed for one that is refused anyway.
+  AddressSlot slot = TakeAddressSlot(remote);
+  if (!slot || !MakeRoomForConnection() || (https && !tls)) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
   if (https) {
-    if (!tls) return;
-    std::make_shared<TlsHttpSession>(shared_from_this(), std::move(socket), *tls, std::move(remote), port)
+    std::make_shared<TlsHttpSession>(shared_from_this(), std::move(socket), *tls, std::move(remote), port,
+                                     std::move(slot))
         ->Run();
   } else {
-    std::make_shared<PlainHttpSession>(shared_from_this(), std::move(socket), std::move(remote), port)->Run();
+    std::make_shared<PlainHttpSession>(shared_from_this(), std::move(socket), std::move(remote), port,
+                                       std::move(slot))
+        ->Run();
   }
 }
 

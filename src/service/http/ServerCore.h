@@ -32,10 +32,36 @@ class SessionBase {
   virtual void ServerStopping() = 0;
   // The stop is done: close now, whatever is under way.
   virtual void ForceClose() = 0;
-  // Since when (steady clock, ns) the connection waits for a request with nothing of it read; 0 when not.
-  virtual int64_t IdleSinceNs() const { return 0; }
-  // Closes the connection when it still waits idle; false when it no longer does.
-  virtual bool CloseIfIdle() { return false; }
+  // Since when (steady clock, ns) the connection waits for its client without its request going on: idle
+  // between requests, or in the middle of a header or a body; 0 when the server is at work on it.
+  virtual int64_t StalledSinceNs() const { return 0; }
+  // Closes the connection when it still waits for its client; false when it no longer does.
+  virtual bool CloseIfStalled() { return false; }
+};
+
+struct ServerCore;
+
+// A connection's place among those of its client address, given back when the connection goes; moves with
+// the connection into a WebSocket session.
+class AddressSlot {
+ public:
+  AddressSlot() = default;
+  AddressSlot(std::shared_ptr<ServerCore> core, std::string address)
+      : core_(std::move(core)), address_(std::move(address)) {}
+  AddressSlot(AddressSlot&&) noexcept = default;
+  AddressSlot& operator=(AddressSlot&& o) noexcept {
+    Release();
+    core_ = std::move(o.core_);
+    address_ = std::move(o.address_);
+    return *this;
+  }
+  ~AddressSlot() { Release(); }
+  explicit operator bool() const { return core_ != nullptr; }
+
+ private:
+  void Release();
+  std::shared_ptr<ServerCore> core_;
+  std::string address_;
 };
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
@@ -72,6 +98,9 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::unordered_map<uint64_t, std::weak_ptr<SessionBase>> sessions;
   uint64_t nextSessionId = 1;
 
+  std::mutex addressesMutex;
+  std::unordered_map<std::string, size_t> addressConnections;  // of each client address, for its cap
+
   mutable std::mutex listenersMutex;
   std::vector<std::shared_ptr<Listener>> listeners;
 
@@ -89,13 +118,18 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   bool TakesWebSocket(uint16_t port, std::string_view target) const;
 
   size_t ConnectionCap() const { return std::min(maxConnections.load(), descriptorCap.load()); }
-  // Room for one more connection: true when under the cap, or when the longest-idle connection was closed
-  // to make it.
+  // Room for one more connection: true when under the cap, or when the connection stalled the longest
+  // was closed to make it.
   bool MakeRoomForConnection();
+  // A place for one more connection of the address; empty when the address has
+  // limits.maxConnectionsPerAddress.
+  AddressSlot TakeAddressSlot(const std::string& address);
+  void GiveAddressSlot(const std::string& address);
   // Takes n bytes of the in-flight budget; false (and nothing taken) when that would pass it.
   bool ReserveInFlight(uint64_t n);
   void ReleaseInFlight(uint64_t n);
 
+  // Closes the socket instead when its address holds its share of the connections, or no room can be made.
   void StartSession(LaneSocket socket, bool https, uint16_t port);
   bool OpenListener(uint16_t port, bool https);
   void CloseListeners();

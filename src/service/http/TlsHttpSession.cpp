@@ -8,8 +8,9 @@ constexpr std::chrono::milliseconds kTlsShutdownTimeout{1000};
 }  // namespace
 
 TlsHttpSession::TlsHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, ssl::context& tls,
-                               std::string remoteIP, uint16_t port)
-    : HttpSession(std::move(core), std::move(remoteIP), port), stream_(tcp::socket(std::move(socket)), tls) {
+                               std::string remoteIP, uint16_t port, AddressSlot slot)
+    : HttpSession(std::move(core), std::move(remoteIP), port, std::move(slot)),
+      stream_(tcp::socket(std::move(socket)), tls) {
   exec_ = stream_.get_executor();
 }
 

@@ -10,11 +10,10 @@ class TlsHttpSession : public HttpSession<TlsHttpSession>,
                        public std::enable_shared_from_this<TlsHttpSession> {
  public:
   TlsHttpSession(std::shared_ptr<ServerCore> core, LaneSocket&& socket, ssl::context& tls,
-                 std::string remoteIP, uint16_t port);
+                 std::string remoteIP, uint16_t port, AddressSlot slot);
 
   static constexpr bool kGathersWrites = false;
   beast::ssl_stream<beast::tcp_stream>& Stream() { return stream_; }
-  static net::mutable_buffer ReadBuffer(net::mutable_buffer b) { return b; }
   void ExpiresAfter(std::chrono::steady_clock::duration d) {
     beast::get_lowest_layer(stream_).expires_after(d);
   }

@@ -1,18 +1,50 @@
 #include "service/http/WebSocketSession.h"
 
+#include <algorithm>
+
 #include "service/http/Failure.h"
 #include "service/http/RequestFromWire.h"
 
 namespace qvhttp {
 
+namespace {
+
+// Most bytes of a message one read takes: the budget is charged in pieces of at most this.
+constexpr size_t kReadPieceBytes = 64 * 1024;
+// Largest read buffer kept between messages.
+constexpr size_t kKeptBufferBytes = 64 * 1024;
+
+// True when one of the protocols the upgrade offers (Sec-WebSocket-Protocol, a list) is the name.
+bool Offers(const http::request<http::string_body>& req, std::string_view name) {
+  if (name.empty()) return false;
+  for (auto [f, end] = req.equal_range(http::field::sec_websocket_protocol); f != end; ++f) {
+    std::string_view list = f->value();
+    while (!list.empty()) {
+      const size_t comma = std::min(list.find(','), list.size());
+      std::string_view item = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (item == name) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 WebSocketSession::WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream,
-                                   std::string remoteIP)
-    : core_(std::move(core)), ws_(std::move(stream)), remoteIP_(std::move(remoteIP)) {
+                                   std::string remoteIP, AddressSlot slot)
+    : core_(std::move(core)),
+      ws_(std::move(stream)),
+      remoteIP_(std::move(remoteIP)),
+      slot_(std::move(slot)),
+      messageTimer_(ws_.get_executor()) {
   core_->connections.fetch_add(1);
 }
 
 WebSocketSession::~WebSocketSession() {
-  core_->ReleaseInFlight(queuedBytes_);
+  core_->ReleaseInFlight(queuedBytes_ + held_);
   core_->connections.fetch_sub(1);
   core_->Unregister(id_);
 }
@@ -25,10 +57,12 @@ void WebSocketSession::Run(http::request<http::string_body> req) {
   // No pings: a peer silent for the idle limit is closed.
   ws_.set_option(websocket::stream_base::timeout{core_->limits.handshakeTimeout,
                                                  core_->limits.webSocketIdleTimeout, false});
-  // The handshake reply names no server, as no other reply does (Beast adds its own name when the line is
-  // missing, so the line stays, empty).
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.set(http::field::server, ""); }));
+  // The handshake reply names the protocol when the client offers it (browsers refuse a reply without it
+  // then). Its Server line is taken out on the way (WebSocketWire).
+  std::string protocol = Offers(req, core_->protocol.name) ? core_->protocol.name : std::string();
+  ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
+    if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
+  }));
   ws_.read_message_max(core_->limits.maxWebSocketMessageBytes);
   ws_.auto_fragment(false);
   upgrade_ = std::move(req);
@@ -77,10 +111,11 @@ void WebSocketSession::OnAcceptDecision(bool ok) {
     res->keep_alive(false);
     res->prepare_payload();
     beast::get_lowest_layer(ws_).expires_after(core_->limits.writeIdleTimeout);
-    http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, size_t) {
-      beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_send, ec);
-    });
+    http::async_write(beast::get_lowest_layer(ws_), *res,
+                      [self = shared_from_this(), res](beast::error_code, size_t) {
+                        beast::error_code ec;
+                        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_send, ec);
+                      });
     return;
   }
   ws_.async_accept(upgrade_, beast::bind_front_handler(&WebSocketSession::OnAccept, shared_from_this()));
@@ -101,24 +136,36 @@ void WebSocketSession::OnAccept(beast::error_code ec) {
 }
 
 void WebSocketSession::DoRead() {
-  ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
+  ws_.async_read_some(buffer_, kReadPieceBytes,
+                      beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
 }
 
-void WebSocketSession::OnRead(beast::error_code ec, size_t) {
+void WebSocketSession::OnRead(beast::error_code ec, size_t n) {
   if (ec) {
     if (ec != websocket::error::closed) ReportFailure("websocket read", ec);
     return End();
   }
+  // A message's bytes take their share of the in-flight budget as they arrive, and keep it until the
+  // WebSocket thread is done with the message; past the budget the connection closes.
+  if (!core_->ReserveInFlight(n)) {
+    ReportFailure("websocket read", "in-flight budget used up; connection closed");
+    return Abandon();
+  }
+  held_ += n;
+  if (!inMessage_) {
+    inMessage_ = true;
+    messageStart_ = std::chrono::steady_clock::now();
+  }
+  if (!ws_.is_message_done()) {
+    WatchMessage();
+    return DoRead();
+  }
+  inMessage_ = false;
   bool isText = ws_.got_text();
   std::string bytes = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
-  // The message waits for the WebSocket thread inside the in-flight budget; past it the connection closes.
-  const uint64_t held = bytes.size();
-  if (!core_->ReserveInFlight(held)) {
-    ReportFailure("websocket read", "in-flight budget used up; connection closed");
-    beast::get_lowest_layer(ws_).close();
-    return End();
-  }
+  if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+  const uint64_t held = std::exchange(held_, 0);
   // One message at a time, in their order, on the WebSocket thread.
   net::post(*core_->wsIoc, [self = shared_from_this(), isText, b = std::move(bytes), held] {
     try {
@@ -129,6 +176,34 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t) {
     self->core_->ReleaseInFlight(held);
   });
   DoRead();
+}
+
+void WebSocketSession::WatchMessage() {
+  // As for a request body: bodyTimeout, and a second more for every bodyBytesPerSecond bytes come so far.
+  const uint64_t perSecond = std::max<uint64_t>(1, core_->limits.bodyBytesPerSecond);
+  messageDeadline_ =
+      messageStart_ + core_->limits.bodyTimeout + std::chrono::milliseconds(held_ * 1000 / perSecond);
+  // A wait for this deadline or an earlier one looks again when it ends.
+  if (timerWaiting_ && messageTimer_.expiry() <= messageDeadline_) return;
+  // A later wait, if any, ends as cancelled.
+  messageTimer_.expires_at(messageDeadline_);
+  timerWaiting_ = true;
+  messageTimer_.async_wait(beast::bind_front_handler(&WebSocketSession::OnMessageTimer, shared_from_this()));
+}
+
+void WebSocketSession::OnMessageTimer(beast::error_code ec) {
+  // Cancelled: the connection ended, or a nearer deadline has a wait of its own.
+  if (ec) return;
+  timerWaiting_ = false;
+  if (ended_ || !inMessage_) return;
+  if (std::chrono::steady_clock::now() < messageDeadline_) return WatchMessage();
+  Abandon();
+}
+
+void WebSocketSession::Abandon() {
+  core_->ReleaseInFlight(std::exchange(held_, 0));
+  beast::get_lowest_layer(ws_).close();
+  End();
 }
 
 void WebSocketSession::Enqueue(bool isText, std::string bytes) {
@@ -182,6 +257,7 @@ void WebSocketSession::StartClose(websocket::close_code code) {
 void WebSocketSession::End() {
   if (ended_) return;
   ended_ = true;
+  messageTimer_.cancel();
   if (!open_) return;
   int code = ws_.reason().code;
   std::string reason(ws_.reason().reason.c_str());

@@ -3,6 +3,7 @@
 // callback runs; the output queued and written in the order of the Send calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,11 +16,64 @@
 
 namespace qvhttp {
 
+// The connection's TCP stream as the WebSocket stream sees it. Beast puts a Server line with its own name
+// into the handshake reply when the reply has none; no reply of this server names one, so the line is taken
+// out of the handshake's write here. Every other read and write goes straight through.
+class WebSocketWire {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  explicit WebSocketWire(beast::tcp_stream&& next) : next_(std::move(next)) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  beast::tcp_stream& next_layer() noexcept { return next_; }
+  const beast::tcp_stream& next_layer() const noexcept { return next_; }
+
+  template <class MutableBufferSequence, class ReadHandler>
+  auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
+    return next_.async_read_some(buffers, std::forward<ReadHandler>(handler));
+  }
+
+  template <class ConstBufferSequence, class WriteHandler>
+  void async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
+    if (!handshakeReply_) return next_.async_write_some(buffers, std::forward<WriteHandler>(handler));
+    handshakeReply_ = false;
+    // The reply's whole head comes in this one write; all of it counts as written.
+    const size_t given = beast::buffer_bytes(buffers);
+    head_ = beast::buffers_to_string(buffers);
+    if (const size_t end = head_.find("\r\n\r\n"); end != std::string::npos) {
+      const size_t line = head_.find("\r\nServer:");
+      if (line != std::string::npos && line < end) head_.erase(line, head_.find("\r\n", line + 2) - line);
+    }
+    net::async_write(next_, net::buffer(head_),
+                     [h = std::forward<WriteHandler>(handler), given](beast::error_code ec, size_t) mutable {
+                       std::move(h)(ec, ec ? 0 : given);
+                     });
+  }
+
+ private:
+  beast::tcp_stream next_;
+  bool handshakeReply_ = true;
+  std::string head_;
+};
+
+template <class TeardownHandler>
+void async_teardown(beast::role_type role, WebSocketWire& wire, TeardownHandler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, wire.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+inline void teardown(beast::role_type role, WebSocketWire& wire, beast::error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, wire.next_layer(), ec);
+}
+
 class WebSocketSession : public SessionBase,
                          public TWebSocketConnection,
                          public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream, std::string remoteIP);
+  WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream, std::string remoteIP,
+                   AddressSlot slot);
   ~WebSocketSession() override;
 
   void Run(http::request<http::string_body> req);
@@ -35,7 +89,12 @@ class WebSocketSession : public SessionBase,
   void OnAcceptDecision(bool ok);
   void OnAccept(beast::error_code ec);
   void DoRead();
-  void OnRead(beast::error_code ec, size_t);
+  void OnRead(beast::error_code ec, size_t n);
+  // The message being received must be whole by messageDeadline_.
+  void WatchMessage();
+  void OnMessageTimer(beast::error_code ec);
+  // Closes at once, giving back what the message being received held.
+  void Abandon();
   void Enqueue(bool isText, std::string bytes);
   void DoWrite();
   void OnWrite(beast::error_code ec, size_t);
@@ -44,11 +103,17 @@ class WebSocketSession : public SessionBase,
   void End();
 
   std::shared_ptr<ServerCore> core_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<WebSocketWire> ws_;
   std::string remoteIP_;
+  AddressSlot slot_;
   uint64_t id_ = 0;
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
+  uint64_t held_ = 0;  // of the in-flight budget, for the bytes of the message being received
+  bool inMessage_ = false;
+  std::chrono::steady_clock::time_point messageStart_, messageDeadline_;
+  net::steady_timer messageTimer_;
+  bool timerWaiting_ = false;
   std::deque<std::pair<bool, std::string>> queue_;
   size_t queuedBytes_ = 0;
   bool open_ = false, writing_ = false, closing_ = false, ended_ = false, closeWanted_ = false;
