@@ -169,7 +169,9 @@ void RollbackOrClose(TUniConnection& c) {
 std::optional<std::string> MissingNamedConnection(const SqlFunctionRequest& request, std::string& cnstr) {
   cnstr = GetRequestParam(request.params, "cnstr");
   if (!NamedConnectionText(DefaultIfBlank(cnstr, "default")).empty()) return std::nullopt;
-  return SqlFailureReply(kNoNamedConnection + JsonEscapeAscii(cnstr));
+  std::string message = kNoNamedConnection;
+  AppendJsonStringInside(message, cnstr);
+  return SqlFailureReply(message);
 }
 
 // --- the functions
