@@ -1,5 +1,6 @@
 // Values and their conversions, the date texts, field type names, result sets and parameters.
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -183,10 +184,7 @@ bool ReadTime(std::string_view s, size_t& i, int64_t& ms) {
 namespace detail {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
+  return boost::beast::iequals(a, b);
 }
 
 bool ParseDateTimeText(std::string_view text, double& days) {
