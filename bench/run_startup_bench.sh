@@ -22,20 +22,25 @@ http_port=$(pick_port 28951)
 https_port=$(pick_port $((http_port + 1)))
 printf '[Sys]\r\nhttpport=%s\r\nhttpsport=%s\r\n' "$http_port" "$https_port" > "$work/dist/QvSys.ini"
 
-# Runs one program until it reports its window shown; prints "<ms> <idle RSS kB>".
+# Runs one program until it reports its window shown; prints "<ms> <idle RSS kB>". Its stderr goes to a
+# file, not a pipe: a reader that stops at the line it waits for would make the next write end the program.
 measure() {
-  local exe=$1 fifo="$work/fifo" start end pid rss
-  rm -f "$fifo"; mkfifo "$fifo"
+  local exe=$1 log="$work/stderr" start end pid rss since=$SECONDS
+  : > "$log"
   start=$(date +%s%N)
   QT_QPA_PLATFORM=offscreen QV_STARTUP_PROBE=1 QV_UNATTENDED_DIALOGS="$work/dialogs.txt" \
-    XDG_RUNTIME_DIR="$work" HOME="$work" "$exe" 2>"$fifo" >/dev/null &
+    XDG_RUNTIME_DIR="$work" HOME="$work" "$exe" 2>"$log" >/dev/null &
   pid=$!
-  # A program that never shows its window fails the run instead of hanging it.
-  if ! timeout 60 grep -m1 -q 'main window shown' < "$fifo"; then
-    kill -9 "$pid" 2>/dev/null || true
-    echo "run_startup_bench: $exe did not show its window within 60 s" >&2
-    exit 1
-  fi
+  # A program that never shows its window, or ends first, fails the run instead of hanging it.
+  until grep -q 'main window shown' "$log"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $((SECONDS - since)) -ge 60 ]; then
+      kill -9 "$pid" 2>/dev/null || true
+      echo "run_startup_bench: $exe ended or did not show its window within 60 s" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.005
+  done
   end=$(date +%s%N)
   sleep 2
   rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")

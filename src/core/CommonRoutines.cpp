@@ -4,21 +4,13 @@
 #include <ctime>
 #include <mutex>
 
+#include "dac/CivilDays.h"
 #include "platform/HostInfo.h"
 #include "platform/ProgramFolder.h"
 
 namespace {
 std::mutex g_clockMutex;
 std::function<LocalDateTime()> g_clock;
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 }  // namespace
 
 LocalDateTime LocalNow() {
@@ -41,7 +33,9 @@ void SetLocalClockForTesting(std::function<LocalDateTime()> clock) {
 }
 
 std::string UnixTimestampTextAt(const LocalDateTime& t, int width) {
-  int64_t days = DaysFromCivil(t.year, t.month, t.day);
+  const int64_t days =
+      dac::DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) -
+      dac::kUnixEpochDays;
   int64_t ms = ((days * 24 + t.hour) * 60 + t.minute) * 60 * 1000 + t.second * 1000LL + t.msec;
   ms -= 28800000;
   std::string text = std::to_string(ms < 0 ? -ms : ms);

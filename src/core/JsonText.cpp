@@ -89,6 +89,11 @@ std::string JsonEscapeAscii(std::string_view text, JsonControls controls) {
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
+  AppendJsonStringInside(out, s);
+  out += '"';
+}
+
+void AppendJsonStringInside(std::string& out, std::string_view s) {
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   const auto flush = [&](size_t upTo) { out.append(s.data() + run, upTo - run); };
@@ -120,5 +125,4 @@ void AppendJsonString(std::string& out, std::string_view s) {
     run = ++i;
   }
   flush(i);
-  out += '"';
 }

@@ -26,3 +26,5 @@ std::string JsonEscapeAscii(std::string_view text, JsonControls controls = JsonC
 // double quote and the backslash get a backslash, \b \t \n \f \r, other codes below 32 as \u00XX;
 // invalid UTF-8 becomes U+FFFD, so the text is always valid JSON.
 void AppendJsonString(std::string& out, std::string_view text);
+// The same without the enclosing quotes (a name appended to a message).
+void AppendJsonStringInside(std::string& out, std::string_view text);

@@ -1,4 +1,4 @@
-// Program-wide values of the main window's unit that the request service reads as well.
+// Program-wide values of the main window that the request service reads as well.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dac/DacDetail.h"
 #include "dac/ProcedureName.h"
 #include "dac/SqlText.h"
 
@@ -222,7 +223,7 @@ class PostgresConnection : public Connection {
           continue;
         }
         size_t index = 0;
-        while (index < names.size() && !detailEquals(names[index], p.text)) ++index;
+        while (index < names.size() && !detail::EqualsNoCase(names[index], p.text)) ++index;
         if (index == names.size()) names.push_back(p.text);
         text += "$" + std::to_string(index + 1);
       }
@@ -371,17 +372,6 @@ class PostgresConnection : public Connection {
   }
 
  private:
-  static bool detailEquals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-      if (x != y) return false;
-    }
-    return true;
-  }
-
   void Require() {
     if (!conn_) throw DacError("Connection is not opened");
   }

@@ -15,7 +15,6 @@ class Query {
  public:
   explicit Query(Connection* connection = nullptr, std::string sql = "");
 
-  void SetConnection(Connection* connection) { connection_ = connection; }
   Connection* GetConnection() const { return connection_; }
 
   const std::string& SQL() const { return sql_; }
@@ -23,7 +22,6 @@ class Query {
   void ClearSQL() { SetSQL(""); }
 
   Params& params() { return params_; }
-  Param& ParamByName(const std::string& name) { return params_[name]; }
   void SetParam(const std::string& name, const std::string& text) { params_[name].value = Value::Text(text); }
   void SetParam(const std::string& name, Value v) { params_[name].value = std::move(v); }
 

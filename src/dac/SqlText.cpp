@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dac/CivilDays.h"
+
 namespace dac::sqltext {
 
 namespace {
@@ -101,17 +103,6 @@ void Walk(std::string_view s, Dialect d, Plain plain, Whole whole) {
   flushTo(s.size());
 }
 
-int64_t Days(int y, int m, int d) {
-  // Days since 1899-12-30 (H. Hinnant's days_from_civil, shifted).
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy =
-      (153 * static_cast<unsigned>(m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(d) - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468 + 25569;
-}
-
 bool Digits(std::string_view s, size_t& i, size_t n, int& out) {
   if (i + n > s.size()) return false;
   out = 0;
@@ -176,7 +167,9 @@ Value DateValue(std::string_view s) {
     if (!Time(s, i, ms)) return Value::Text(std::string(s));
   }
   if (!ZoneOrEnd(s, i)) return Value::Text(std::string(s));
-  return Value::DateTime(static_cast<double>(Days(y, m, d)) + ms / 86400000.0);
+  return Value::DateTime(
+      static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))) +
+      ms / 86400000.0);
 }
 
 }  // namespace
@@ -322,15 +315,9 @@ std::string ParamText(const Value& v) {
       int64_t day = static_cast<int64_t>(std::floor(days));
       int64_t ms = std::llround((days - static_cast<double>(day)) * 86400000.0);
       if (ms >= 86400000) ms -= 86400000, ++day;
-      int64_t z = day - 25569 + 719468;
-      const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-      const int64_t doe = z - era * 146097;
-      const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-      const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-      const int64_t mp = (5 * doy + 2) / 153;
-      const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-      const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-      const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+      int64_t y;
+      unsigned m, d;
+      CivilFromDays(day, y, m, d);
       char buf[96];
       std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld",
                     static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),

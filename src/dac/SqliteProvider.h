@@ -32,7 +32,8 @@
 //   "true"/"false") reads as Bool, and in ftDate/ftTime/ftDateTime columns a text
 //   "yyyy-mm-dd[( |T)hh:mm[:ss[.zzz]]]" or "hh:mm[:ss[.zzz]]" reads as Value::DateTime (days since
 //   1899-12-30); a text that does not parse stays Text.
-// - Transactions: BEGIN (deferred) / COMMIT / ROLLBACK; InTransaction() is !sqlite3_get_autocommit().
+// - Transactions: BEGIN IMMEDIATE (the write lock at once) / COMMIT / ROLLBACK; InTransaction() is
+//   !sqlite3_get_autocommit().
 //   ExecProc() throws DacError("stored procedures are not supported by SQLite").
 // - The statement time limit holds for each statement of Execute() (a progress handler looks at the clock);
 //   CancelStatement() is sqlite3_interrupt, and the statement fails with "interrupted".

@@ -1,5 +1,6 @@
 // Values and their conversions, the date texts, field type names, result sets and parameters.
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "dac/CivilDays.h"
 #include "dac/Dac.h"
 #include "dac/DacDetail.h"
 
@@ -107,30 +109,7 @@ int64_t TextToInt64(std::string_view s) {
 // --- Dates: days since 1899-12-30, the fraction the time of day (negative days count the time forward
 // from the day, as TDateTime does: -1.25 is 1899-12-29 06:00).
 
-constexpr int64_t kUnixEpochDays = 25569;  // 1970-01-01 as days since 1899-12-30
 constexpr int64_t kMsPerDay = 86400000;
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468 + kUnixEpochDays;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z = z - kUnixEpochDays + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
 
 bool IsLeap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -205,10 +184,7 @@ bool ReadTime(std::string_view s, size_t& i, int64_t& ms) {
 namespace detail {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
+  return boost::beast::iequals(a, b);
 }
 
 bool ParseDateTimeText(std::string_view text, double& days) {

@@ -1,6 +1,6 @@
 // The form classes the main window can open in a tab, in their fixed order. Adding a form is one line in
-// QV_HOSTABLE_FORMS, plus QV_DEFINE_HOSTABLE_FORM(<class>) in the form's own unit: a name in the list that
-// no unit defines fails at link time instead of leaving the form out.
+// QV_HOSTABLE_FORMS, plus QV_DEFINE_HOSTABLE_FORM(<class>) in the form's own .cpp file: a name in the list
+// that no file defines fails at link time instead of leaving the form out.
 #pragma once
 
 class QWidget;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
+#include <boost/beast/core/string.hpp>
 
 #include "dac/Transaction.h"
 #include "platform/Decimal.h"
@@ -28,15 +29,6 @@ QString AskXlsFile(QWidget* parent) {
   return dialog.selectedFiles().first();
 }
 
-bool EqualsAsciiNoCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return i == a.size() && !b[i];
-}
-
 // The workbook read whole; the first worksheet gives the values, "sheet1" the end test.
 struct Sheets {
   XlsWorkbook book;
@@ -53,7 +45,7 @@ bool OpenSheets(const std::string& path, Sheets& s, XlsImportResult& result) {
     return false;
   }
   for (const auto& sheet : s.book.sheets)
-    if (!s.endTest && EqualsAsciiNoCase(sheet.name, "sheet1")) s.endTest = &sheet;
+    if (!s.endTest && boost::beast::iequals(sheet.name, "sheet1")) s.endTest = &sheet;
   if (!s.endTest) {
     result.status = XlsImportResult::Status::NoSheet1;
     return false;

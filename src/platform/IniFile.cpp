@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/beast/core/string.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -55,17 +56,6 @@ std::string Trim(const std::string& s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
   return s.substr(b, e - b);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string Decode(const IniText& t, const std::string& bytes) {
@@ -204,7 +194,7 @@ bool KeyOf(const std::string& line, std::string& key, std::string& value) {
 bool FindSection(const IniText& t, const std::string& section, size_t& begin, size_t& end) {
   std::string name;
   for (size_t i = 0; i < t.lines.size(); ++i) {
-    if (SectionOf(t.lines[i], name) && SameName(name, section)) {
+    if (SectionOf(t.lines[i], name) && boost::beast::iequals(name, section)) {
       begin = i;
       end = i + 1;
       while (end < t.lines.size() && !SectionOf(t.lines[end], name)) ++end;
@@ -220,7 +210,7 @@ bool FindKey(const IniText& t, const std::string& section, const std::string& ke
   if (!FindSection(t, section, b, e)) return false;
   std::string k;
   for (size_t i = b + 1; i < e; ++i) {
-    if (KeyOf(t.lines[i], k, value) && SameName(k, key)) {
+    if (KeyOf(t.lines[i], k, value) && boost::beast::iequals(k, key)) {
       line = i;
       return true;
     }

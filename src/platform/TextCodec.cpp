@@ -8,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "dac/Utf8.h"
+
 namespace {
 std::mutex g_codePageMutex;
 std::string g_codePage = "GBK";
@@ -182,21 +184,7 @@ char32_t NextUtf8CodePoint(std::string_view s, size_t& i) {
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  dac::AppendUtf8(out, cp);
 }
 
 std::string Utf8Clean(std::string_view text) {

@@ -154,8 +154,8 @@ int Code128Image(THttpServerRequest& ctx, RequestParams& params, bool json) {
     if (!pen) return WriteReplyEnvelope(ctx, -1, "aPenWidth必须为数字");
     const std::optional<int> height = WholeNumber(GetRequestParam(params, "aHeight"));
     if (!height) return WriteReplyEnvelope(ctx, -1, "aHeight必须为数字");
-    // Outside 32..127 a character has no set B data value: its symbol would scan as another text.
-    if (!Code128SetBEncodable(QString::fromStdString(text)))
+    // A character outside 32..138 has no symbol value: its bars would repeat those of the one before.
+    if (!Code128HasSymbolValues(QString::fromStdString(text)))
       return WriteReplyEnvelope(ctx, -1, "要生成一维码的内容含有无法编码的字符");
     BudgetCharge charge(ctx.Budget);
     return ReplyJpeg(ctx, Code128Jpeg(text, *pen, *height, charge), json, charge);

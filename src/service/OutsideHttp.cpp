@@ -1,8 +1,12 @@
-// libcurl easy handles, one per exchange; CURLOPT_NOSIGNAL because request threads call it at once.
+// libcurl easy handles, one per exchange, each run on a multi handle of its own so that the answer's
+// time-out can count from the connection; CURLOPT_NOSIGNAL because request threads call it at once.
 #include "service/OutsideHttp.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +17,60 @@ std::once_flag g_curlInit;
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When the answer is due: set once the connection stands (again for each request of a redirect), since
+// libcurl's own time-out counts from the start of the connect.
+struct AnswerDue {
+  std::chrono::milliseconds limit;
+  Clock::time_point at = Clock::time_point::max();
+};
+
+int OnConnected(void* target, char*, char*, int, int) {
+  auto* due = static_cast<AnswerDue*>(target);
+  due->at = Clock::now() + due->limit;
+  return CURL_PREREQFUNC_OK;
+}
+
+struct MultiCleanup {
+  CURLM* multi;
+  CURL* easy;
+  ~MultiCleanup() {
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+  }
+};
+
+// Runs the exchange; an empty text when it completed, else why not.
+std::string Perform(CURL* h, const AnswerDue& due, const char* errorBuffer) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return "curl_multi_init failed";
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return "curl_multi_add_handle failed";
+  }
+  const MultiCleanup cleanup{multi, h};
+  for (int running = 1;;) {
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return curl_multi_strerror(mc);
+    if (!running) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= due.at)
+      return "no answer within " + std::to_string(due.limit.count()) + " ms of the connection";
+    int waitMs = 1000;
+    if (due.at != Clock::time_point::max())
+      waitMs = static_cast<int>(
+          std::min<int64_t>(waitMs, std::chrono::ceil<std::chrono::milliseconds>(due.at - now).count()));
+    mc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    if (mc != CURLM_OK) return curl_multi_strerror(mc);
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+    if (msg->msg == CURLMSG_DONE && msg->data.result != CURLE_OK)
+      return errorBuffer[0] ? errorBuffer : curl_easy_strerror(msg->data.result);
+  return {};
 }
 
 }  // namespace
@@ -45,10 +103,9 @@ OutsideReply OutsideExchange(const OutsideRequest& request) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
-    // The response time-out starts once connected, so the whole exchange gets both.
-    curl_easy_setopt(
-        h, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(request.connectTimeoutMs) + static_cast<long>(request.responseTimeoutMs));
+    AnswerDue due{std::chrono::milliseconds(request.responseTimeoutMs)};
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnConnected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &due);
     if (!request.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
     if (request.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -58,10 +115,9 @@ OutsideReply OutsideExchange(const OutsideRequest& request) {
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
+    reply.error = Perform(h, due, errorBuffer);
+    if (!reply.error.empty()) {
       reply.body.clear();
-      reply.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
       return reply;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -169,7 +169,9 @@ void RollbackOrClose(TUniConnection& c) {
 std::optional<std::string> MissingNamedConnection(const SqlFunctionRequest& request, std::string& cnstr) {
   cnstr = GetRequestParam(request.params, "cnstr");
   if (!NamedConnectionText(DefaultIfBlank(cnstr, "default")).empty()) return std::nullopt;
-  return SqlFailureReply(kNoNamedConnection + JsonEscapeAscii(cnstr));
+  std::string message = kNoNamedConnection;
+  AppendJsonStringInside(message, cnstr);
+  return SqlFailureReply(message);
 }
 
 // --- the functions
@@ -237,7 +239,7 @@ std::string ParseFailureText(const rapidjson::Document& doc) {
          std::to_string(doc.GetErrorOffset()) + ")";
 }
 
-// Steps 3 to 5 of the shared procedure on the request text.
+// The request text: parsed, its "function" read and run.
 std::string RunRequestText(SqlRoute route, const RequestParams& params, const std::string& appid,
                            const std::string& text) {
   if (text.empty()) return SqlFailureReply(route == SqlRoute::SqlJson ? kEmptyJson : kEmptyPostStr);

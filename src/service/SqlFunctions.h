@@ -1,6 +1,6 @@
 // The SQL function routes "/sqljson", "/poststr" and "/poststrzip": one JSON request object names a
-// "function" (run SQL text, call a stored procedure, or a stored SQL file's function), run on one shared
-// procedure. The routes differ only in where the request text comes from ("json" or "apoststr"), in the
+// "function" (run SQL text, call a stored procedure, or a stored SQL file's function), the same code for
+// all three. The routes differ only in where the request text comes from ("json" or "apoststr"), in the
 // compressed form of "/poststrzip" (Base64 of a zlib stream of UTF-16LE text, both ways) and in the text
 // of the empty-request message.
 #pragma once
@@ -21,7 +21,7 @@ int HandlePostStrZip(THttpServerRequest& ctx, RequestParams& params);  // "/post
 
 enum class SqlRoute { SqlJson, PostStr, PostStrZip };
 
-// What a function of the shared procedure has at hand.
+// What a function has at hand.
 struct SqlFunctionRequest {
   SqlRoute route;
   const RequestParams& params;     // "cnstr" and the others, read with GetRequestParam
@@ -31,7 +31,7 @@ struct SqlFunctionRequest {
 };
 
 // The dispatch point of the stored SQL files' functions: "createsqlfile", "deletesqlfile" and "sqlfromfile"
-// (function lower-cased) get their reply text here; the stored files' unit defines it.
+// (function lower-cased) get their reply text here; UserSqlFiles.cpp defines it.
 std::string RunStoredFileFunction(const std::string& function, const SqlFunctionRequest& request);
 
 // The run-SQL step on the text sql: the named connection of "cnstr", a pooled connection, a write in a
@@ -43,7 +43,7 @@ using SqlTextPreparer = std::function<std::string(dac::Connection& connection, c
 std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql,
                        const SqlTextPreparer& prepare = {});
 
-// --- replies and members, for the functions of the shared procedure
+// --- replies and members, for the functions
 
 // {"code":-1,"msg":"<message>"} with the message as it stands (a fixed text).
 std::string SqlFailureReply(std::string_view message);

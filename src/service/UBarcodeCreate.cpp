@@ -85,6 +85,12 @@ bool Code128SetBEncodable(const QString& text) {
   return true;
 }
 
+bool Code128HasSymbolValues(const QString& text) {
+  for (char32_t c : text.toUcs4())
+    if (c < 32 || c > 32 + kCode128Stop) return false;
+  return true;
+}
+
 Code128Size Code128ImageSize(const QString& text, int penWidth, int height) {
   const int64_t n = text.toUcs4().size();
   return {static_cast<int64_t>(penWidth) * (11 * n + 37) + 18, height};

@@ -36,6 +36,8 @@ std::optional<std::string> Code128AutoModules(const QString& text);
 
 // True when every character of text has a data value in set B (codes 32..127).
 bool Code128SetBEncodable(const QString& text);
+// True when every character of text has a symbol value, code - 32 in 0..106 (codes 32..138).
+bool Code128HasSymbolValues(const QString& text);
 
 // The bitmap size DrawCode128 makes: width p * (11 n + 37) + 18, height H, counted in 64 bits so that a
 // caller can refuse an oversized request before anything is allocated.

@@ -3,7 +3,6 @@
 // answer after the echo. All four callbacks run on the server's one WebSocket processing thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "service/HttpRequestContext.h"
@@ -22,18 +21,3 @@ std::string WebSocketAnswer(const std::string& bytes);
 
 // The protocol registration with the four callbacks above.
 QvWebSocketProtocol WebSocketProtocol();
-
-// The two service interfaces that the program declares and registers but nothing implements or calls;
-// kept so that their names stay in the code.
-class IClientCallback {
- public:
-  virtual ~IClientCallback() = default;
-  virtual void RecieveMessage(const std::string& SendClientID, const std::string& msg) = 0;
-};
-
-class IServerService {
- public:
-  virtual ~IServerService() = default;
-  virtual void JoinToSendOrRecieveMessage(const std::string& ClientID, IClientCallback* ClientCallback) = 0;
-  virtual int32_t SendMessage(const std::string& SendClientID, const std::string& msg) = 0;
-};

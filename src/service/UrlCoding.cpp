@@ -1,6 +1,8 @@
 // The request service's text rules. Each loop walks the bytes once; none allocates more than its output.
 #include "service/UrlCoding.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <cstdint>
 #include <cstring>
 
@@ -110,14 +112,7 @@ std::string AsciiLower(std::string_view text) {
 }
 
 bool AsciiIEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
+  return boost::beast::iequals(a, b);
 }
 
 bool AsciiIContains(std::string_view haystack, std::string_view needle) {

@@ -20,16 +20,41 @@ std::string LogBaseFolder() {
   return ExeDir.empty() ? ProgramFolder() : ExeDir;
 }
 
-// A line break inside a value would start a forged entry: each CR and LF is written as \r and \n.
+// A line break inside a value would start a forged entry, and a control character could hide or rewrite
+// what a terminal shows of the log: CR and LF are written as \r and \n, the other C0 and C1 controls, DEL,
+// U+2028 and U+2029 as \uXXXX.
 std::string OneLine(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   size_t from = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\r' && s[i] != '\n') continue;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    unsigned code = 0;
+    size_t length = 1;
+    if (c < 0x20 || c == 0x7F) {
+      code = c;
+    } else if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) {
+      code = static_cast<unsigned char>(s[i + 1]);
+      length = 2;
+    } else if (s.compare(i, 3, "\xE2\x80\xA8") == 0 || s.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      code = s[i + 2] == '\xA8' ? 0x2028 : 0x2029;
+      length = 3;
+    } else {
+      ++i;
+      continue;
+    }
     out.append(s, from, i - from);
-    out += s[i] == '\r' ? "\\r" : "\\n";
-    from = i + 1;
+    if (code == '\r') {
+      out += "\\r";
+    } else if (code == '\n') {
+      out += "\\n";
+    } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+    }
+    i += length;
+    from = i;
   }
   out.append(s, from, std::string::npos);
   return out;

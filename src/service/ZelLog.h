@@ -5,5 +5,6 @@
 
 #include <string>
 
-// Appends a + "----" + b, each CR and LF inside them written as \r and \n; "OK", or "ERROR: " + the reason.
+// Appends a + "----" + b, each CR and LF inside them written as \r and \n and the other control
+// characters, U+2028 and U+2029 as \uXXXX; "OK", or "ERROR: " + the reason.
 std::string WriteZelLog(const std::string& a, const std::string& b);

@@ -9,7 +9,6 @@ class DashboardPicture : public QWidget {
  public:
   // resource: an image file or resource (":/dashboard/trend.svg").
   explicit DashboardPicture(const QString& resource, QWidget* parent = nullptr);
-  QString Resource() const { return resource_; }
   QSize sizeHint() const override { return {240, 140}; }
   QSize minimumSizeHint() const override { return {0, 0}; }
 

@@ -1,6 +1,7 @@
 #include "shell/ExpPdData.h"
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -13,17 +14,6 @@
 namespace {
 
 constexpr size_t kBillListColumns = 6;
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && !b[i];
-}
 
 // A field names a column only as a plain identifier; anything else would change what the query does.
 bool IsPlainIdentifier(const std::string& s) {
@@ -72,15 +62,15 @@ std::string WithCrLf(const std::string& text) {
 // and the widths. Returns the first field that is no plain identifier (q then half built), else "".
 std::string AddExpColumns(const std::vector<ExpField>& fields, bool customerCode, ExpQuery& q) {
   for (const auto& f : fields) {
-    if (EqualsNoCase(f.field, "Order")) continue;
+    if (boost::beast::iequals(f.field, "Order")) continue;
     const std::string alias = "S" + std::to_string(q.widths.size() + 1);
     std::string expr;
-    if (EqualsNoCase(f.field, "other")) {
+    if (boost::beast::iequals(f.field, "other")) {
       expr = ":" + alias;
       q.params.emplace_back(alias, f.content);
     } else if (!IsPlainIdentifier(f.field)) {
       return f.field;
-    } else if (customerCode && EqualsNoCase(f.field, "vendorcode")) {
+    } else if (customerCode && boost::beast::iequals(f.field, "vendorcode")) {
       expr = "CustCode";  // stock-out lines carry the customer there
     } else {
       expr = f.field;

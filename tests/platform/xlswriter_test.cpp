@@ -1,5 +1,6 @@
 // The .xls writer: what it writes reads back in our reader and in LibreOffice; and workbooks LibreOffice
 // writes (formula results, a large shared string table) read back in our reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,28 +52,45 @@ void ExpectSameCells(const XlsOutSheet& written, const XlsSheet& read) {
     }
 }
 
-// soffice --headless with a profile of its own; false when it is not installed.
-bool RunSoffice(const std::string& dir, const std::vector<std::string>& args) {
+// soffice --headless with a profile of its own: whether it is installed, whether it succeeded, and what it
+// printed.
+struct SofficeRun {
+  bool installed = false;
+  bool ok = false;
+  std::string output;
+};
+
+SofficeRun RunSoffice(const std::string& dir, const std::vector<std::string>& args) {
+  SofficeRun run;
   const char* candidates[] = {"/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"};
   std::string program;
   for (const char* c : candidates)
     if (access(c, X_OK) == 0) program = c;
-  if (program.empty()) return false;
+  if (program.empty()) return run;
+  run.installed = true;
   std::vector<std::string> argv{program, "-env:UserInstallation=file://" + dir + "profile", "--headless",
                                 "--norestore"};
   argv.insert(argv.end(), args.begin(), args.end());
+  const std::string log = dir + "soffice.log";
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+    }
     execv(a[0], a.data());
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  run.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.output = ReadFile(log);
+  if (!run.ok) run.output += "\n(exit status " + std::to_string(status) + ")";
+  return run;
 }
 
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
@@ -204,9 +222,11 @@ TEST(XlsWriter, LibreOfficeReadsWhatWeWrite) {
   const XlsOutSheet sheet = Sample();
   std::string error;
   ASSERT_TRUE(WriteXlsWorkbook(dir.file("out.xls"), {sheet}, error)) << error;
-  if (!RunSoffice(dir.path(), {"--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir",
-                               dir.path(), dir.file("out.xls")}))
-    GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+  const SofficeRun run = RunSoffice(dir.path(), {"--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1",
+                                                 "--outdir", dir.path(), dir.file("out.xls")});
+  if (!run.installed) GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+  ASSERT_TRUE(run.ok) << run.output;
+  ASSERT_TRUE(std::filesystem::exists(dir.file("out.csv"))) << run.output;
   const auto rows = ParseCsv(ReadFile(dir.file("out.csv")));
   ASSERT_EQ(rows.size(), sheet.rows.size());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"条码", "名称", "数量", "备注"}));
@@ -248,9 +268,11 @@ TEST(XlsWriter, WorkbooksLibreOfficeWritesReadBack) {
       "</table:table-row>\n" +
       rows.str() + "</table:table></office:spreadsheet></office:body></office:document>\n";
   WriteFile(dir.file("in.fods"), fods);
-  if (!RunSoffice(dir.path(),
-                  {"--convert-to", "xls:MS Excel 97", "--outdir", dir.path(), dir.file("in.fods")}))
-    GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+  const SofficeRun run = RunSoffice(
+      dir.path(), {"--convert-to", "xls:MS Excel 97", "--outdir", dir.path(), dir.file("in.fods")});
+  if (!run.installed) GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+  ASSERT_TRUE(run.ok) << run.output;
+  ASSERT_TRUE(std::filesystem::exists(dir.file("in.xls"))) << run.output;
   XlsWorkbook b = ReadXlsWorkbook(dir.file("in.xls"));
   ASSERT_GE(b.sheets.size(), 1u);
   const XlsSheet& s = b.sheets[0];

@@ -515,18 +515,50 @@ TEST_F(HttpServerTest, RoutingParametersAndDefaultPagesOverTheWire) {
 
 // --- a blocking callback holds only its own request.
 
-std::atomic<bool> g_release{false};
-std::atomic<int> g_blockedEntered{0};
+// Handlers tell the test that they have come in and wait for its word; either side gives up after 20 s,
+// so that a fault fails the test instead of hanging it.
+class Handshake {
+ public:
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    arrived_ = 0;
+    released_ = false;
+  }
+  void Arrive() {
+    std::lock_guard lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+  }
+  bool WaitArrived(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= count; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool WaitReleased() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool released_ = false;
+};
+
+Handshake g_blocked;
 
 int Blocking(THttpServerRequest& ctx, RequestParams&) {
-  g_blockedEntered++;
-  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return WriteReplyText(ctx, "released");
+  g_blocked.Arrive();
+  return WriteReplyText(ctx, g_blocked.WaitReleased() ? "released" : "never released");
 }
 
 TEST_F(HttpServerTest, BlockingCallbackHoldsOnlyItsRequest) {
-  g_release = false;
-  g_blockedEntered = 0;
+  g_blocked.Reset();
   SetApiRouteHandlerForTesting("/sql", Blocking);
   TestServer ts(HttpServerRequest, {}, kClonedRequestThreads);
   ts.Start();
@@ -535,38 +567,37 @@ TEST_F(HttpServerTest, BlockingCallbackHoldsOnlyItsRequest) {
   for (int i = 0; i < 24; ++i)
     blocked.push_back(
         std::async(std::launch::async, [&] { return HttpRequest(ts.port(), "GET", "/QVAPI/sql"); }));
-  while (g_blockedEntered.load() < 24) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(g_blocked.WaitArrived(24));
   for (int i = 0; i < 40; ++i)
     EXPECT_EQ(HttpRequest(ts.port(), "GET", "/QVAPI/getservernowtime").status, 200);
   EXPECT_EQ(ts.server().ActiveRequestCount(), 24);
-  g_release = true;
+  g_blocked.Release();
   for (auto& f : blocked) EXPECT_EQ(f.get().body, "released");
 }
 
 // --- stopping.
 
-std::atomic<bool> g_inHandler{false};
-std::atomic<bool> g_stopWaiting{false};
+Handshake g_stopWaits;
 
 int WaitsForMainThread(THttpServerRequest& ctx, RequestParams&) {
-  g_inHandler = true;
+  g_stopWaits.Arrive();
   // Asks the main thread only once the stop is waiting for this request.
-  while (!g_stopWaiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!g_stopWaits.WaitReleased()) return WriteReplyText(ctx, "the stop never waited");
   std::string fromMain;
   RunOnMainThread([&] { fromMain = IsMainThread() ? "main" : "other"; });
   return WriteReplyText(ctx, fromMain);
 }
 
 TEST_F(HttpServerTest, StopServesRunOnMainThreadWhileItWaits) {
-  g_inHandler = g_stopWaiting = false;
+  g_stopWaits.Reset();
   SetApiRouteHandlerForTesting("/sql", WaitsForMainThread);
   TestServer ts;
   ts.Start();
   auto reply = std::async(std::launch::async, [&] { return HttpRequest(ts.port(), "GET", "/QVAPI/sql"); });
-  while (!g_inHandler.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g_stopWaits.WaitArrived(1));
   // The stop's pump runs only while the stop waits: the handshake that lets the request go on.
   EXPECT_TRUE(ts.server().Shutdown(std::chrono::milliseconds(5000), [] {
-    g_stopWaiting = true;
+    g_stopWaits.Release();
     ProcessMainThreadQueue();
   }));
   HttpReply r = reply.get();
@@ -576,17 +607,16 @@ TEST_F(HttpServerTest, StopServesRunOnMainThreadWhileItWaits) {
 }
 
 TEST_F(HttpServerTest, StopFailsWhileARequestRunsAndTheServerGoesOn) {
-  g_release = false;
-  g_blockedEntered = 0;
+  g_blocked.Reset();
   SetApiRouteHandlerForTesting("/sql", Blocking);
   TestServer ts;
   ts.Start();
   auto reply = std::async(std::launch::async, [&] { return HttpRequest(ts.port(), "GET", "/QVAPI/sql"); });
-  while (g_blockedEntered.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g_blocked.WaitArrived(1));
   EXPECT_FALSE(ts.server().Shutdown(std::chrono::milliseconds(300), ProcessMainThreadQueue));
   // Still serving, on the same port.
   EXPECT_EQ(HttpRequest(ts.port(), "GET", "/QVAPI/getservernowtime").status, 200);
-  g_release = true;
+  g_blocked.Release();
   EXPECT_EQ(reply.get().body, "released");
   EXPECT_TRUE(ts.server().Shutdown(std::chrono::milliseconds(3000)));
 }
@@ -721,8 +751,7 @@ TEST_F(WebSocketTest, CallbacksRunOnOneThreadAndStopClosesClients) {
 // --- connections, budget and peers that hold on.
 
 TEST_F(HttpServerTest, ConnectionCapClosesTheLongestIdleConnection) {
-  g_release = false;
-  g_blockedEntered = 0;
+  g_blocked.Reset();
   SetApiRouteHandlerForTesting("/sql", Blocking);
   TestServer ts;
   ts.Start();
@@ -741,10 +770,10 @@ TEST_F(HttpServerTest, ConnectionCapClosesTheLongestIdleConnection) {
   EXPECT_TRUE(a.ServerClosed());
   // A connection in the middle of a request is not closed for a newcomer: the newcomer is refused.
   auto busy = std::async(std::launch::async, [&] { return b.Request("GET", "/QVAPI/sql"); });
-  while (g_blockedEntered.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g_blocked.WaitArrived(1));
   HttpConnection c(ts.port());
   EXPECT_TRUE(c.ServerClosed());
-  g_release = true;
+  g_blocked.Release();
   EXPECT_EQ(busy.get().body, "released");
 }
 

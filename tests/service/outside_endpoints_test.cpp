@@ -1,5 +1,6 @@
 // The SMS, identity-card and weather routes over loopback against a fake outside service: what each
-// request carries, and the replies for answers, refusals and a service that is down.
+// request carries, and the replies for answers, refusals and a service that is down; the time-outs of the
+// outside calls.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -8,6 +9,7 @@
 #include "core/ProgramState.h"
 #include "core/ServiceSettings.h"
 #include "service/IdCardEndpoint.h"
+#include "service/OutsideHttp.h"
 #include "service/SmsEndpoints.h"
 #include "service/WeatherEndpoint.h"
 
@@ -231,6 +233,27 @@ TEST_F(OutsideTest, WeatherBranches) {
   SetServiceSettings(settings_);
   EXPECT_EQ(Get("/getweather?provincecode=1").body, "");
   EXPECT_EQ(Get("/getweather?getprovince=1").body, kWeatherProvinceList);
+}
+
+// The answer has its own limit, counted from the connection: a quick connect does not lend the answer the
+// rest of the connect's time.
+TEST(OutsideExchange, TheAnswerLimitStartsAtTheConnection) {
+  qvtest::FakeHttpServer late([](const qvtest::FakeRequest&) { return qvtest::FakeReply{200, "late"}; });
+  late.SetAnswerDelay(std::chrono::milliseconds(1500));
+  OutsideRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(late.port()) + "/x";
+  request.connectTimeoutMs = 30000;
+  request.responseTimeoutMs = 200;
+  const OutsideReply cut = OutsideExchange(request);
+  EXPECT_FALSE(cut.ok) << cut.body;
+  EXPECT_NE(cut.error.find("200 ms"), std::string::npos) << cut.error;
+  EXPECT_EQ(late.Requests().size(), 1u);
+
+  request.connectTimeoutMs = 200;
+  request.responseTimeoutMs = 30000;
+  const OutsideReply answered = OutsideExchange(request);
+  EXPECT_TRUE(answered.ok) << answered.error;
+  EXPECT_EQ(answered.body, "late");
 }
 
 }  // namespace

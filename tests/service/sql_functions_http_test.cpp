@@ -172,10 +172,11 @@ TEST_F(SqlFunctionsHttp, RequestMessagesInTheirForms) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.body) << c.request;
   }
-  // A "cnstr" with no entry: the plain message ending in the name, JSON-escaped.
+  // A "cnstr" with no entry: the plain message ending in the name, whose quote, backslash and controls
+  // are escaped and whose other characters stay.
   const std::string sql = R"j({"function":"sqlfromstr","sql":"select 1"})j";
-  EXPECT_EQ(Call("/sqljson", sql, {{"cnstr", "无\"x"}}).body,
-            Plain("没有找到客户端指定的数据连接字符串名称" + JsonEscapeAscii("无\"x")));
+  EXPECT_EQ(Call("/sqljson", sql, {{"cnstr", "仓库\"x\\\t\x01"}}).body,
+            Plain("没有找到客户端指定的数据连接字符串名称仓库\\\"x\\\\\\t\\u0001"));
   // "yes" is no boolean: the run-SQL step fails with the SQL text.
   const std::string yes =
       R"j({"function":"sqlfromstr","sql":"select id from t","needfielddef":"yes","needfieldname":"0"})j";

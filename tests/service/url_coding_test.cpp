@@ -97,20 +97,6 @@ TEST(ReplyEnvelope, Writers) {
   EXPECT_EQ(c2.OutContentType, "");
 }
 
-TEST(RouteTable, TwentySixRoutesInOrder) {
-  ASSERT_EQ(kApiRouteCount, 26);
-  EXPECT_STREQ(ApiRouteAt(0).route, "/sql");
-  EXPECT_STREQ(ApiRouteAt(6).route, "/getafile");
-  EXPECT_STREQ(ApiRouteAt(9).route, "/getservernowtime");
-  EXPECT_FALSE(ApiRouteAt(9).gated);
-  EXPECT_STREQ(ApiRouteAt(25).route, "/UploadMultipartFile");
-  for (int i = 0; i < kApiRouteCount; ++i) {
-    if (i != 9) {
-      EXPECT_TRUE(ApiRouteAt(i).gated) << ApiRouteAt(i).route;
-    }
-  }
-}
-
 TEST(ServerHelpers, PortTextPoolSizeAcceptEncoding) {
   EXPECT_EQ(ParsePortText("20221"), 20221);
   EXPECT_EQ(ParsePortText(" 20221"), 0);

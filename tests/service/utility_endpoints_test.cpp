@@ -164,6 +164,7 @@ TEST_F(UtilityEndpointsTest, Code128JpegChecksAndReadsBack) {
       {"str=1&aPenWidth=2", "aHeight必须为数字"},
       {"str=%E4%B8%AD&aPenWidth=2&aHeight=80", "要生成一维码的内容含有无法编码的字符"},
       {"str=a%09b&aPenWidth=2&aHeight=80", "要生成一维码的内容含有无法编码的字符"},
+      {"str=a%C2%8B&aPenWidth=2&aHeight=80", "要生成一维码的内容含有无法编码的字符"},
       {"str=12&aPenWidth=2000&aHeight=80", "Invalid image size 118018 x 80"},
       {"str=12&aPenWidth=2&aHeight=0", "Invalid image size 136 x 0"},
       {"str=12&aPenWidth=-3&aHeight=80", "Invalid image size -159 x 80"},
@@ -173,6 +174,13 @@ TEST_F(UtilityEndpointsTest, Code128JpegChecksAndReadsBack) {
     EXPECT_EQ(Get(std::string("/GetYiWeiMaImage?") + c.query).body,
               std::string(R"({"code":-1,"msg":")") + c.msg + "\"}")
         << c.query;
+  // The characters 128..138 draw the symbol values 96..106.
+  for (char16_t c = 128; c <= 138; ++c) {
+    const std::string text = "a" + QString(QChar(c)).toStdString();
+    const auto drawn = Get("/GetYiWeiMaImage?str=" + Q(text) + "&aPenWidth=1&aHeight=40");
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(drawn.body), "JPEG").size(), QSize(77, 40))
+        << static_cast<int>(c) << drawn.body;
+  }
   // Pen width 0 draws no bars but still an image.
   EXPECT_TRUE(IsBaselineJfif3(Get("/GetYiWeiMaImage?str=12&aPenWidth=0&aHeight=40").body));
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +178,11 @@ void FakeCloudServer::SetSilent(bool silent) {
   silent_ = silent;
 }
 
+void FakeCloudServer::SetAnswerDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  answerDelay_ = delay;
+}
+
 std::vector<FakeRequest> FakeCloudServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -255,6 +261,7 @@ void FakeCloudServer::Serve(int fd) {
     pos = amp + 1;
   }
   Handler handler;
+  std::chrono::milliseconds delay{0};
   {
     std::unique_lock lock(mutex_);
     requests_.push_back(req);
@@ -267,6 +274,14 @@ void FakeCloudServer::Serve(int fd) {
     handler = handler_;
     for (const auto& [p, h] : routes_)
       if (p == req.PathOnly()) handler = h;
+    delay = answerDelay_;
+  }
+  if (delay.count() > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(delay.count())) > 0 && ::recv(fd, buf, sizeof buf, MSG_PEEK) <= 0) {
+      ::close(fd);
+      return;
+    }
   }
   FakeReply reply = handler ? handler(req) : FakeReply{404, ""};
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\n" +

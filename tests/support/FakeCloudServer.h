@@ -5,6 +5,7 @@
 // answers until it is destroyed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -57,6 +58,8 @@ class FakeCloudServer {
   void Route(const std::string& path, Handler handler);
   // Silent: every request is read and recorded, and never answered.
   void SetSilent(bool silent);
+  // Each answer waits this long after its request; a client that hangs up before gets none.
+  void SetAnswerDelay(std::chrono::milliseconds delay);
   std::vector<FakeRequest> Requests() const;
   std::vector<FakeRequest> Requests(const std::string& operation) const;
 
@@ -73,6 +76,7 @@ class FakeCloudServer {
   Handler handler_;
   std::vector<std::pair<std::string, Handler>> routes_;
   bool silent_ = false;
+  std::chrono::milliseconds answerDelay_{0};
   bool stopping_ = false;
   std::condition_variable stopped_;
   std::vector<FakeRequest> requests_;
