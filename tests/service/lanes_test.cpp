@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "service/http/Lanes.h"
 
@@ -21,9 +22,21 @@ namespace net = qvhttp::net;
 // spare leaves. C must run, though nothing else ever wakes the lane.
 TEST(LanePoolTest, WorkLeftByALeavingSpareRuns) {
   qvhttp::LanePool pool;
+  // A callback that blocks before the spare waits finds none to lend: each round waits for it.
+  constexpr int kRounds = 50;
+  std::vector<std::promise<void>> spareIdle(kRounds + 1);
+  std::atomic<int> idleTimes{0};
+  pool.SetStepHookForTest([&](qvhttp::LanePool::Step step) {
+    if (step != qvhttp::LanePool::Step::kSpareIdle) return;
+    if (int n = idleTimes++; n <= kRounds) spareIdle[static_cast<size_t>(n)].set_value();
+  });
   pool.Start(2, nullptr, nullptr);  // one lane, one spare
   net::io_context& lane = pool.AcceptContext();
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
+    if (spareIdle[static_cast<size_t>(round)].get_future().wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the spare did not come back (round " << round << ")";
+      break;
+    }
     std::promise<void> releaseA, laneThreadFree, cRan;
     std::future<void> releaseAFuture = releaseA.get_future();
     std::future<void> laneThreadFreeFuture = laneThreadFree.get_future();
