@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dac {
@@ -247,12 +248,27 @@ class Connection {
     return out;
   }
 
+  // The thread the connection is kept to: the local database's connection belongs to the main thread, and
+  // every open and statement on it checks that it comes from there, as a statement from another thread
+  // would race the owner's on the same handle. A connection without an owner (a pooled one) may move
+  // between threads. Set it before the connection is shared.
+  void SetOwnerThread(std::thread::id owner) { owner_ = owner; }
+  std::thread::id OwnerThread() const { return owner_; }
+  // Ends the program with a message on any other thread than the owner; the check stays in release
+  // builds, where it costs a compare beside a statement.
+  void CheckOwnerThread() const {
+    if (owner_ != std::thread::id() && owner_ != std::this_thread::get_id()) OwnerThreadViolated();
+  }
+
  protected:
   // The limit changed; a provider whose server keeps it applies it to an open session.
   virtual void StatementTimeoutChanged() {}
 
  private:
+  [[noreturn]] void OwnerThreadViolated() const;
+
   std::chrono::seconds statementTimeout_{0};
+  std::thread::id owner_;
 };
 
 // Makes a connection for the provider the string names ("SQLite", "MySQL", "PostgreSQL", "SQL Server");

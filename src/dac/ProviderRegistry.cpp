@@ -1,6 +1,9 @@
 // The provider registry: connections are made by the provider their connection string names.
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 
 #include "dac/Dac.h"
@@ -70,6 +73,14 @@ std::unique_ptr<Connection> CreateConnection(const std::string& connectionString
 
 std::string StatementTimeoutText(std::chrono::seconds limit) {
   return "语句执行超过 " + std::to_string(limit.count()) + " 秒，已中止";
+}
+
+void Connection::OwnerThreadViolated() const {
+  std::ostringstream text;
+  text << "A " << ProviderName() << " connection kept to thread " << owner_ << " was used from thread "
+       << std::this_thread::get_id() << "\n";
+  std::fputs(text.str().c_str(), stderr);
+  std::abort();
 }
 
 }  // namespace dac

@@ -68,6 +68,7 @@ const ResultSet& Query::EmptyResult() {
 
 void Query::Run(bool needRows) {
   if (!connection_) throw DacError("Query has no connection");
+  connection_->CheckOwnerThread();
   if (!connection_->Connected()) throw DacError("Connection is not opened");
 
   // The views let go of the old rows before the new ones are read, so a reload never holds two result

@@ -164,6 +164,7 @@ class SqliteConnection final : public Connection {
   ~SqliteConnection() override { Close(); }
 
   void Open() override {
+    CheckOwnerThread();
     if (db_) return;
     std::string path = cs_.Get("Database");
     if (path.empty()) throw DacError("No database file is given in the connection string");
@@ -205,6 +206,7 @@ class SqliteConnection final : public Connection {
   bool Connected() const override { return db_ != nullptr; }
 
   ExecResult Execute(const std::string& sql, Params& params) override {
+    CheckOwnerThread();
     sqlite3* db = Db();
     ExecResult result;
     const char* p = sql.data();
@@ -271,6 +273,7 @@ class SqliteConnection final : public Connection {
 
   // The kept statement of the text, compiled on first use.
   sqlite3_stmt* Cached(const std::string& sql) {
+    CheckOwnerThread();
     sqlite3* db = Db();
     if (auto it = cached_.find(sql); it != cached_.end()) return it->second;
     // A bound on what the kept statements hold, should the texts vary.
@@ -325,6 +328,7 @@ class SqliteConnection final : public Connection {
   }
 
   void Run(const char* sql) {
+    CheckOwnerThread();
     sqlite3* db = Db();
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw DacError(sqlite3_errmsg(db));
   }

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QTimer>
-#include <cassert>
 
 #include <optional>
 #include <stdexcept>
@@ -18,7 +17,6 @@
 namespace {
 
 dac::Query& ScratchQuery() {
-  assert(IsMainThread());
   if (!DataMdl || !DataMdl->UQyVx.GetConnection()) throw std::runtime_error("The local database is not open");
   return DataMdl->UQyVx;
 }

@@ -4,7 +4,6 @@
 // after a scanning app's stock-take upload.
 #include <QCheckBox>
 #include <QSpinBox>
-#include <cassert>
 
 #include <stdexcept>
 #include <string>
@@ -12,7 +11,6 @@
 #include "core/CommonRoutines.h"
 #include "dac/Transaction.h"
 #include "platform/IniFile.h"
-#include "platform/MainThread.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
 #include "shell/ExpPdData.h"
@@ -37,7 +35,6 @@ struct ExportBox {
 };
 
 dac::Query& ScratchQuery() {
-  assert(IsMainThread());
   if (!DataMdl) throw std::runtime_error("数据模块不可用");
   return DataMdl->UQyVx;
 }

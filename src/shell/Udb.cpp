@@ -1,9 +1,5 @@
 #include "shell/Udb.h"
 
-#include <cassert>
-
-#include "platform/MainThread.h"
-
 TDataMdl* DataMdl = nullptr;
 
 TDataMdl::TDataMdl(dac::Connection* connection, QObject* parent)
@@ -29,7 +25,6 @@ TDataMdl::TDataMdl(dac::Connection* connection, QObject* parent)
       DsStore(new QueryModel(&UniStore, this)),
       Dsprofit(new QueryModel(&Uniprofit, this)),
       DsVendorReport(new QueryModel(&UniVendorReport, this)) {
-  assert(IsMainThread());
   setObjectName("DataMdl");
 }
 

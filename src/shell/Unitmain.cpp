@@ -5,12 +5,11 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QTabBar>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "core/ProgramState.h"
-#include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "service/HttpServer.h"
 #include "shell/Dialogs.h"
@@ -99,9 +98,11 @@ void TForm_main::FormCreate() {
   ApiBaseDir = ExeDir;
   FSyncCounts = FUpInfoCounts = FGetInfoCounts = 0;
   try {
-    assert(IsMainThread());
     if (UniConnection) UniConnection->Close();
     UniConnection = dac::CreateConnection(LocalConnectionString(ExeDir + "DB/QvInOut.db"));
+    // The main thread alone runs the local database's statements; workers reach it through
+    // RunOnMainThread.
+    UniConnection->SetOwnerThread(std::this_thread::get_id());
     UniConnection->Open();
     InstallExactSum(*UniConnection);
   } catch (const std::exception& e) {

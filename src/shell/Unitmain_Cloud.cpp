@@ -2,7 +2,6 @@
 // thread of its own that makes the HTTP exchanges; every database use, control update and message of a
 // run is done on the main thread while the run waits. Runs are not serialised.
 #include <QPointer>
-#include <cassert>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -28,7 +27,6 @@ struct RunCancelled {};
 
 void OnMain(const FormRef& form, const std::function<void(TForm_main&)>& step) {
   RunOnMainThread([&] {
-    assert(IsMainThread());
     if (!form || !DataMdl) throw RunCancelled{};
     step(*form);
   });

@@ -1,11 +1,9 @@
 // The dashboard counters, the clock and the two one-second timers of the main window, which also start the
 // cloud download every 60 ticks and the upload every 65 ticks while synchronisation is on.
-#include <cassert>
 #include <stdexcept>
 
 #include "core/CommonRoutines.h"
 #include "dac/Transaction.h"
-#include "platform/MainThread.h"
 #include "shell/DashboardPicture.h"
 #include "shell/Dialogs.h"
 #include "shell/ProgramIcon.h"
@@ -61,7 +59,6 @@ void TForm_main::SetupDashboardPictures() {
 
 void TForm_main::LoadDashboardCounts() {
   if (!DataMdl) throw std::runtime_error("数据模块不可用");
-  assert(IsMainThread());
   dac::Query& q = DataMdl->FDGetInFo;
   q.Close();
   q.ClearSQL();

@@ -83,7 +83,9 @@ void LanePool::RunLane(ThreadSlot& slot, int laneIndex, bool primary) {
       // out before it looks at the blocked ones, and the watchdog counts a blocked one before it looks at
       // the threads: one of the two always sees the other, so a lane is never left with blocked threads
       // alone and no spare on its way.
-      if (lane.threads.fetch_sub(1) - 1 > lane.blocked.load()) {
+      const int othersLeft = lane.threads.fetch_sub(1) - 1;
+      if (stepHook_) stepHook_(Step::kSpareCountedOut);
+      if (othersLeft > lane.blocked.load()) {
         counted = false;
         // What the last handler started in a row (the next piece of a write) may be queued for this
         // thread alone, and the io_context wakes nobody for it: wake the lane's own thread.
@@ -105,6 +107,7 @@ void LanePool::SpareLoop(ThreadSlot& slot) {
     {
       std::unique_lock lock(spareMutex_);
       ++idleSpares_;
+      if (stepHook_) stepHook_(Step::kSpareIdle);
       spareCv_.wait(lock, [&] { return quit_.load() || !spareRequests_.empty(); });
       --idleSpares_;
       if (quit_) return;
@@ -152,6 +155,7 @@ void LanePool::WatchdogLoop() {
           spareCv_.notify_one();  // one request, one spare: the others sleep on
         }
       }
+      if (stepHook_) stepHook_(Step::kBlockedCounted);
     }
   }
 }

@@ -76,6 +76,13 @@ class LanePool {
   // Destroys the lanes' io_contexts with the handlers that never ran.
   void Destroy();
 
+  // For tests that order the spares and the watchdog: called on a spare as it begins to wait for a lane
+  // (under the spares' lock) and between counting itself out of its lane and looking at the lane's blocked
+  // callbacks, and on the watchdog once it has counted a blocked callback and decided whether to lend its
+  // lane a spare. Set it before Start.
+  enum class Step { kSpareIdle, kSpareCountedOut, kBlockedCounted };
+  void SetStepHookForTest(std::function<void(Step)> hook) { stepHook_ = std::move(hook); }
+
   // Marks the calling request thread while it runs a callback, for the watchdog.
   class CallbackScope {
    public:
@@ -110,6 +117,7 @@ class LanePool {
   alignas(kCacheLineBytes) std::atomic<bool> watchdogAsleep_{false};
   alignas(kCacheLineBytes) std::mutex watchdogMutex_;
   std::condition_variable watchdogCv_;
+  std::function<void(Step)> stepHook_;
 };
 
 }  // namespace qvhttp
