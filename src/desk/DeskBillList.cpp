@@ -224,15 +224,8 @@ void TBillListForm::EditBtnClick() {
     return;
   }
   if (!DialogIsOpen()) {
-    dac::Query& q = DataMdl->UQyVx;
-    q.Close();
-    q.SetSQL(std::string("select * from ") + table_.table + " where id=:id");
-    q.SetParam("id", id.toStdString());
-    q.Open();
-    if (q.RecordCount() > 0) {
-      q.First();
-      RunDialog(1, texts_.editTitle, &q);
-    }
+    if (const dac::Query* row = DataMdl->RowById(table_.table, id.toStdString()))
+      RunDialog(1, texts_.editTitle, row);
   }
   id.clear();
 }
@@ -245,15 +238,7 @@ void TBillListForm::dxBarLargeButton3Click() {
     // list's selection).
     id.clear();
     if (!chosen.isEmpty()) {
-      dac::Query& q = DataMdl->UQyVx;
-      q.SetSQL(std::string("delete from ") + table_.table + " where id=:id");
-      q.SetParam("id", chosen.toStdString());
-      q.ExecSQL();
-      if (q.RowsAffected() > 0) {
-        q.SetSQL(std::string("update ") + table_.table + " set id=id-1 where id>:id");
-        q.SetParam("id", chosen.toStdString());
-        q.ExecSQL();
-      }
+      DataMdl->DeleteRenumbered(table_.table, chosen.toStdString());
     }
   }
   ReloadAfterSave();
@@ -284,20 +269,13 @@ void TBillListForm::N1Click() {
 
 void TBillListForm::N2Click() {
   if (id.isEmpty()) return;
-  dac::Query& q = DataMdl->UQyVx;
-  q.SetSQL(std::string("delete from ") + table_.table + " where billno=:billno and id=:id");
-  q.SetParam("billno", ABillNo.toStdString());
-  q.SetParam("id", id.toStdString());
-  q.ExecSQL();
+  DataMdl->DeleteBillLine(table_.table, ABillNo.toStdString(), id.toStdString());
   dxBarLargeButton6Click();
 }
 
 void TBillListForm::N3Click() {
   // Without a chosen bill the statement would delete every line with an empty number.
   if (ABillNo.isEmpty()) return;
-  dac::Query& q = DataMdl->UQyVx;
-  q.SetSQL(std::string("delete from ") + table_.table + " where billno=:billno");
-  q.SetParam("billno", ABillNo.toStdString());
-  q.ExecSQL();
+  DataMdl->DeleteBill(table_.table, ABillNo.toStdString());
   dxBarLargeButton6Click();
 }

@@ -132,7 +132,7 @@ void TImportData::ImPortButtonClick() {
     StatusLabel->repaint();
   };
   const ErpImportResult r = ImportErpGoods(ErpConnectionString(s), ImPortStr.toStdString(), s,
-                                           *DataMdl->UQyVx.GetConnection(), ExeDir + "QvSys.ini", progress);
+                                           *DataMdl->LocalConnection(), ExeDir + "QvSys.ini", progress);
   if (!r.ok) ShowMessageTitled(AppTitle(), QString::fromStdString(r.error), DialogKind::Error, this);
 }
 

@@ -17,10 +17,10 @@
 
 namespace {
 
-dac::Query& ScratchQuery() {
+dac::Connection& LocalConnection() {
   assert(IsMainThread());
-  if (!DataMdl || !DataMdl->UQyVx.GetConnection()) throw std::runtime_error("The local database is not open");
-  return DataMdl->UQyVx;
+  if (!DataMdl || !DataMdl->LocalConnection()) throw std::runtime_error("The local database is not open");
+  return *DataMdl->LocalConnection();
 }
 
 // After a failed line the lines before it stay stored, so the transaction is committed, not undone; a
@@ -56,7 +56,7 @@ void LocalScanStore::StoreLines(const scan::UploadKind& kind,
     values.resize(start + columns, std::string_view(""));  // a line always holds its kind's members
   }
   RunOnMainThread([&] {
-    dac::Connection& connection = *ScratchQuery().GetConnection();
+    dac::Connection& connection = LocalConnection();
     dac::Transaction transaction(connection);
     try {
       dac::SqliteStatement insert(connection, insertSql);
@@ -83,7 +83,7 @@ scan::DownloadTexts LocalScanStore::ReadDownloadTexts(const scan::DownloadKind& 
   const std::string sql = scan::DownloadSql(kind);
   scan::DownloadTexts out;
   RunOnMainThread([&] {
-    dac::SqliteStatement select(*ScratchQuery().GetConnection(), sql);
+    dac::SqliteStatement select(LocalConnection(), sql);
     select.BindInt(1, lineNumber);
     select.ReadTexts(out.texts, out.ends);
   });

@@ -4,8 +4,17 @@
 
 #include <QObject>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "dac/Query.h"
 #include "shell/QueryModel.h"
+#include "shell/UdbBills.h"
+#include "shell/UdbMasterData.h"
+
+struct ExportLayout;
+struct BillLineSelection;
 
 class TDataMdl : public QObject {
   Q_OBJECT
@@ -14,7 +23,61 @@ class TDataMdl : public QObject {
   // The models go first: each leaves its query when it is deleted.
   ~TDataMdl() override;
 
-  // Scratch queries.
+  // Rows of a list table by their id. Each operation throws the database's error.
+  // The row whose ID is id, for an edit dialog to load; null when there is none. Valid until the next
+  // operation.
+  const dac::Query* RowById(const std::string& table, const std::string& id);
+  // Deletes the row; only when one went do the later ids move down by one, so a stale id shifts nothing.
+  void DeleteRenumbered(const std::string& table, const std::string& id);
+  void DeleteAll(const std::string& table);
+  // Empties the tables in one transaction: all of them or none.
+  void ClearTables(const std::vector<std::string>& tables);
+
+  // Master data. A key is taken when another row holds it: exceptId / exceptCode names the row being
+  // edited, nullopt when adding.
+  bool GoodsBarCodeTaken(const std::string& barCode, const std::optional<std::string>& exceptId);
+  void InsertGoods(const GoodsRecord& r);
+  void UpdateGoods(const std::string& oldBarCode, const GoodsRecord& r);
+  bool VendorCodeTaken(const std::string& code, const std::optional<std::string>& exceptCode);
+  void InsertVendor(const PartyRecord& r);
+  void UpdateVendor(const std::string& oldCode, const PartyRecord& r);
+  bool CustomerCodeTaken(const std::string& code, const std::optional<std::string>& exceptCode);
+  void InsertCustomer(const PartyRecord& r);
+  void UpdateCustomer(const std::string& oldCode, const PartyRecord& r);
+  bool StoreIdTaken(const std::string& storeId, const std::optional<std::string>& exceptId);
+  void InsertStore(const StoreRecord& r);
+  void UpdateStore(const std::string& oldStoreId, const StoreRecord& r);
+
+  // Imported workbooks: all rows in one transaction, or none. The bill gets the number pick() chooses,
+  // which comes back.
+  void InsertImportedGoods(const std::vector<ImportedGoods>& rows);
+  std::string InsertImportedInBill(const std::vector<ImportedInLine>& lines, const std::string& billType,
+                                   const std::string& lrDate, const std::string& lrTime,
+                                   const BillNoPicker& pick);
+
+  // Bill lines. A new line is a bill of its own under the number pick() chooses; the number's tests and
+  // the insert are one transaction.
+  void InsertBillLine(const BillTableNames& t, const NewBillLine& line, const BillNoPicker& pick);
+  void UpdateBillLine(const BillTableNames& t, const std::string& id, const BillLineChange& line);
+  void DeleteBillLine(const std::string& table, const std::string& billNo, const std::string& id);
+  void DeleteBill(const std::string& table, const std::string& billNo);
+
+  // The text exports' fields (`exp`, `ExpFormat`) and the upload's sync time.
+  bool LocalOpen() const;
+  dac::Connection* LocalConnection() const { return UQyVx.GetConnection(); }
+  void AddExportField(const std::string& field, int len, const std::string& content);
+  void RemoveExportField(const std::string& field);
+  bool ExportFieldsEmpty();
+  void SetExportFieldLen(const std::string& field, int len);
+  void SetExportFieldContent(const std::string& field, const std::string& content);
+  void ClearLastSyncTime();
+  // The exports read the layout's fields and the lines on the scratch queries (see ExpPdData.h).
+  std::string ExportStockTake(const ExportLayout& layout, const std::string& folder,
+                              const std::string& billNo);
+  void ExportBillLines(const ExportLayout& layout, const BillLineSelection& selection,
+                       const std::string& path);
+
+  // Scratch queries, for the data module's own operations.
   dac::Query UQyVx;
   dac::Query UQyVx1;
   // Dashboard counters.
