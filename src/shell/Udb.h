@@ -4,6 +4,9 @@
 
 #include <QObject>
 
+#include <rapidjson/fwd.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +79,19 @@ class TDataMdl : public QObject {
                               const std::string& billNo);
   void ExportBillLines(const ExportLayout& layout, const BillLineSelection& selection,
                        const std::string& path);
+
+  // The cloud sync's reads and writes (CloudClient.h, CloudUpload.h, CloudDownload.h), main thread.
+  std::string ReadSyncMark(const std::string& syncName, const std::string& fallback);
+  void WriteSyncMark(const std::string& syncName, const std::string& mark);
+  std::string UploadReadSyncTime();
+  std::vector<std::vector<std::string>> UploadOpenVendors(const std::string& mark);
+  std::vector<std::vector<std::string>> UploadOpenCustomers(const std::string& mark);
+  std::vector<std::vector<std::string>> UploadOpenGoods(const std::string& mark);
+  void UploadWriteMark(const std::string& mark);
+  void StoreDownloadRows(int kind, const rapidjson::Value& rows);
+  bool StoreLegacyRows(int kind, const rapidjson::Value& rows,
+                       const std::function<void(size_t index, bool notPresent)>& onRow,
+                       const std::function<void(const std::string& error)>& onError);
 
   // Scratch queries, for the data module's own operations.
   dac::Query UQyVx;
