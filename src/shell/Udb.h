@@ -54,6 +54,10 @@ class TDataMdl : public QObject {
   // Imported workbooks: all rows in one transaction, or none. The bill gets the number pick() chooses,
   // which comes back.
   void InsertImportedGoods(const std::vector<ImportedGoods>& rows);
+  // The ERP import, on the connection it is given: every goods row gives way to count rows, row(i) the
+  // i-th, in one transaction; stored() runs after each insert.
+  static void ReplaceGoods(dac::Connection& local, size_t count, const std::function<ErpGoods(size_t)>& row,
+                           const std::function<void()>& stored);
   std::string InsertImportedInBill(const std::vector<ImportedInLine>& lines, const std::string& billType,
                                    const std::string& lrDate, const std::string& lrTime,
                                    const BillNoPicker& pick);
@@ -79,6 +83,9 @@ class TDataMdl : public QObject {
                               const std::string& billNo);
   void ExportBillLines(const ExportLayout& layout, const BillLineSelection& selection,
                        const std::string& path);
+
+  // The dashboard's counters on FDGetInFo: onRow(t_type, t_val) for each row.
+  void ReadDashboardCounts(const std::function<void(int64_t type, const dac::Value& value)>& onRow);
 
   // The cloud sync's reads and writes (CloudClient.h, CloudUpload.h, CloudDownload.h), main thread.
   std::string ReadSyncMark(const std::string& syncName, const std::string& fallback);

@@ -66,3 +66,29 @@ std::string TDataMdl::InsertImportedInBill(const std::vector<ImportedInLine>& li
   transaction.Commit();
   return billNo;
 }
+
+void TDataMdl::ReplaceGoods(dac::Connection& local, size_t count, const std::function<ErpGoods(size_t)>& row,
+                            const std::function<void()>& stored) {
+  dac::Query insert(&local);
+  dac::QueryScope scope(insert);
+  dac::Transaction transaction(local);
+  insert.SetSQL("delete from goods");
+  insert.ExecSQL();
+  insert.SetSQL(
+      "INSERT INTO goods(plucode,BarCode,PluName,spec,unit,jprice,price,GCount) "
+      "VALUES(:plucode,:BarCode,:PluName,:spec,:unit,:jprice,:price,:GCount)");
+  for (size_t at = 0; at < count; ++at) {
+    const ErpGoods g = row(at);
+    insert.SetParam("plucode", g.pluCode);
+    insert.SetParam("BarCode", g.barCode);
+    insert.SetParam("PluName", g.pluName);
+    insert.SetParam("spec", g.spec);
+    insert.SetParam("unit", g.unit);
+    insert.SetParam("price", g.price);
+    insert.SetParam("GCount", g.gCount);
+    insert.SetParam("jprice", dac::Value::Null());
+    insert.ExecSQL();
+    stored();
+  }
+  transaction.Commit();
+}

@@ -22,3 +22,8 @@ struct StoreRecord {
 struct ImportedGoods {
   std::string pluCode, barCode, pluName, spec, unit, vendorCode, vendorName, jPrice, price, gCount, remark;
 };
+
+// A goods row of the ERP import, as the source query gives it.
+struct ErpGoods {
+  std::string pluCode, barCode, pluName, spec, unit, price, gCount;
+};

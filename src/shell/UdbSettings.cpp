@@ -17,6 +17,23 @@ void Run(dac::Query& q, const std::string& sql,
 
 }  // namespace
 
+void TDataMdl::ReadDashboardCounts(const std::function<void(int64_t type, const dac::Value& value)>& onRow) {
+  static constexpr const char* kCounterQuery =
+      "SELECT 1 AS t_type, IFNULL(SUM(counts),0) AS t_val FROM inbill UNION ALL SELECT 2 AS t_type, "
+      "IFNULL(SUM(counts),0) AS t_val FROM outbill UNION ALL SELECT 3 AS t_type, IFNULL(COUNT(*),0) AS t_val "
+      "FROM "
+      "goods UNION ALL SELECT 4 AS t_type, IFNULL(COUNT(*),0) AS t_val FROM customer UNION ALL SELECT 5 AS "
+      "t_type, "
+      "IFNULL(COUNT(*),0) AS t_val FROM vendor";
+  dac::Query& q = FDGetInFo;
+  q.Close();
+  q.ClearSQL();
+  q.SetSQL(kCounterQuery);
+  dac::QueryScope scope(q);
+  q.Open();
+  for (q.First(); !q.Eof(); q.Next()) onRow(q.FieldByName("t_type").AsInt64(), q.FieldByName("t_val"));
+}
+
 bool TDataMdl::LocalOpen() const {
   return UQyVx.GetConnection() && UQyVx.GetConnection()->Connected();
 }
