@@ -26,6 +26,10 @@ class TDataMdl : public QObject {
   // The models go first: each leaves its query when it is deleted.
   ~TDataMdl() override;
 
+  // The local connection, and whether it is open.
+  dac::Connection* LocalConnection() const { return UQyVx.GetConnection(); }
+  bool LocalOpen() const;
+
   // Rows of a list table by their id. Each operation throws the database's error.
   // The row whose ID is id, for an edit dialog to load; null when there is none. Valid until the next
   // operation.
@@ -54,13 +58,13 @@ class TDataMdl : public QObject {
   // Imported workbooks: all rows in one transaction, or none. The bill gets the number pick() chooses,
   // which comes back.
   void InsertImportedGoods(const std::vector<ImportedGoods>& rows);
+  std::string InsertImportedInBill(const std::vector<ImportedInLine>& lines, const std::string& billType,
+                                   const std::string& lrDate, const std::string& lrTime,
+                                   const BillNoPicker& pick);
   // The ERP import, on the connection it is given: every goods row gives way to count rows, row(i) the
   // i-th, in one transaction; stored() runs after each insert.
   static void ReplaceGoods(dac::Connection& local, size_t count, const std::function<ErpGoods(size_t)>& row,
                            const std::function<void()>& stored);
-  std::string InsertImportedInBill(const std::vector<ImportedInLine>& lines, const std::string& billType,
-                                   const std::string& lrDate, const std::string& lrTime,
-                                   const BillNoPicker& pick);
 
   // Bill lines. A new line is a bill of its own under the number pick() chooses; the number's tests and
   // the insert are one transaction.
@@ -70,8 +74,6 @@ class TDataMdl : public QObject {
   void DeleteBill(const std::string& table, const std::string& billNo);
 
   // The text exports' fields (`exp`, `ExpFormat`) and the upload's sync time.
-  bool LocalOpen() const;
-  dac::Connection* LocalConnection() const { return UQyVx.GetConnection(); }
   void AddExportField(const std::string& field, int len, const std::string& content);
   void RemoveExportField(const std::string& field);
   bool ExportFieldsEmpty();
