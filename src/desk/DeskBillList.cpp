@@ -8,6 +8,7 @@
 #include "core/CommonRoutines.h"
 #include "desk/TextExports.h"
 #include "shell/Dialogs.h"
+#include "shell/UdbLists.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ QString CurrentText(TBillListForm* f, const char* field) {
 }  // namespace
 
 std::string BillRefreshSql(const BillTable& table) {
-  return table.kind == DeskBillKind::StockIn ? "select * from InBill order by id"
-                                             : "select * from outbill order by id";
+  return table.kind == DeskBillKind::StockIn ? InBillRefreshSql() : OutBillRefreshSql();
 }
 
 TBillListForm::TBillListForm(const BillTable& table, const BillListTexts& texts, QWidget* parent)
@@ -184,25 +184,9 @@ void TBillListForm::RunSearch(bool withDates) {
   QSign = 1;
   const std::string text = TrimText(SearchEdt->text().toStdString());
   const std::string party = table_.kind == DeskBillKind::StockIn ? "vendorname" : "custname";
-  const std::string range = "Lrdate >= :b and lrdate <= :e";
-  const std::string match =
-      "(billno like :p or barcode like :p or pluname like :p or remark like :p or " + party + " like :p)";
-  std::string sql = std::string("select * from ") + table_.table + " where ";
-  if (text.empty())
-    sql += range;
-  else if (withDates)
-    sql += match + " and " + range;
-  else
-    sql += match;
-  dac::Query& q = listQuery();
-  q.Close();
-  q.SetSQL(sql);
-  if (!text.empty()) q.SetParam("p", "%" + text + "%");
-  if (text.empty() || withDates) {
-    q.SetParam("b", begdate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString());
-    q.SetParam("e", enddate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString());
-  }
-  q.Open();
+  DataMdl->SearchBills(listQuery(), table_.table, party, text, withDates,
+                       begdate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString(),
+                       enddate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString());
 }
 
 void TBillListForm::ReloadAfterSave() {

@@ -5,6 +5,7 @@
 #include "desk/UAddGoods.h"
 #include "desk/UImportData.h"
 #include "desk/XlsImport.h"
+#include "shell/UdbLists.h"
 
 QV_DEFINE_HOSTABLE_FORM(TFgoodsList)
 
@@ -25,10 +26,9 @@ const DeskListSpec& GoodsListSpec() {
         {"Vendorcode", QStringLiteral("供应商编码")}, {"VendorName", QStringLiteral("供应商名称"), 160},
         {"JPrice", QStringLiteral("进价"), 80},       {"Price", QStringLiteral("售价"), 80},
         {"GCount", QStringLiteral("数量"), 80},       {"Remark", QStringLiteral("备注"), 160}};
-    s.refreshSql = "select * from goods order by id";
-    s.searchAllSql = "select * from goods";
-    s.searchSql =
-        "select * from goods where barcode like :Pattern or pluname like :Pattern or remark like :Pattern";
+    s.refreshSql = GoodsListSql().refresh;
+    s.searchAllSql = GoodsListSql().searchAll;
+    s.searchSql = GoodsListSql().search;
     s.searchPrompt = QStringLiteral("商品条码、商品名称");
     s.exportName = QStringLiteral("商品信息.xls");
     s.enterSearches = true;

@@ -86,6 +86,13 @@ class TDataMdl : public QObject {
   void ExportBillLines(const ExportLayout& layout, const BillLineSelection& selection,
                        const std::string& path);
 
+  // The reports' searches on their list queries (the bill lists' is list, UniIn or UniOut); party is
+  // the bill table's party-name column.
+  void SearchProfit(const std::string& begDate, const std::string& endDate, const std::string& text);
+  void SearchBills(dac::Query& list, const std::string& table, const std::string& party,
+                   const std::string& text, bool withDates, const std::string& begDate,
+                   const std::string& endDate);
+
   // The dashboard's counters on FDGetInFo: onRow(t_type, t_val) for each row.
   void ReadDashboardCounts(const std::function<void(int64_t type, const dac::Value& value)>& onRow);
 
