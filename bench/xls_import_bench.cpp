@@ -11,6 +11,7 @@
 
 #include "desk/XlsImport.h"
 #include "platform/XlsWriter.h"
+#include "shell/Udb.h"
 #include "shell/Unitmain.h"
 
 namespace {
@@ -112,10 +113,10 @@ void BM_ImportGoodsXls(benchmark::State& state) {
     CreateDatabase(g_dir + "import.db");
     auto conn = dac::CreateConnection(TForm_main::LocalConnectionString(g_dir + "import.db"));
     conn->Open();
-    dac::Query scratch(conn.get());
+    TDataMdl data(conn.get());
     state.ResumeTiming();
     const auto start = Clock::now();
-    const XlsImportResult r = ImportGoodsXls(g_dir + "goods.xls", scratch);
+    const XlsImportResult r = ImportGoodsXls(g_dir + "goods.xls", data);
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (r.status != XlsImportResult::Status::Imported || r.rows != kRows)
       state.SkipWithError(r.error.c_str());

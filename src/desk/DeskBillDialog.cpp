@@ -1,6 +1,5 @@
 #include "desk/DeskBillDialog.h"
 
-#include "dac/Transaction.h"
 #include "desk/DeskBillList.h"
 #include "desk/DeskList.h"
 #include "shell/Dialogs.h"
@@ -58,43 +57,17 @@ void TBillEditDialog::scGPButton32Click() {
 
 bool TBillEditDialog::Insert() {
   const LocalDateTime now = LocalNow();
-  dac::Query& q = DataMdl->UQyVx;
-  const std::string table = table_.table;
   try {
-    // The number test and the insert are one transaction, so no other writer takes the number between
-    // them; it ends before any box opens, since the main thread's queued work runs in a box's loop.
-    dac::Transaction transaction(*q.GetConnection());
-    const std::string billNo = NewDeskBillNo(table_.kind, now, [&](const std::string& number) {
-      q.SetSQL("select id from " + table + " where BillNo=:BillNo limit 1");
-      q.SetParam("BillNo", number);
-      q.Open();
-      const bool taken = q.RecordCount() > 0;
-      q.Close();
-      return taken;
-    });
-    q.SetSQL("insert into " + table + "(BillNo,BillType,LrDate,LrTime," + table_.partyCode + "," +
-             table_.partyName +
-             ",BarCode,PluName,Spec,Unit,Remark,Counts,JPrice,Price,Amount,Total) values(:BillNo,:BillType,"
-             ":LrDate,:LrTime,:PartyCode,:PartyName,:BarCode,:PluName,:Spec,:Unit,:Remark,:Counts,:JPrice,"
-             ":Price,:Amount,:Total)");
-    q.SetParam("BillNo", billNo);
-    q.SetParam("BillType", std::string(table_.billType));
-    q.SetParam("LrDate", FormatLocalDateTime("yyyy-mm-dd", now));
-    q.SetParam("LrTime", FormatLocalDateTime("hh:nn:ss", now));
-    q.SetParam("PartyCode", std::string());
-    q.SetParam("PartyName", e_.party->text().toStdString());
-    q.SetParam("BarCode", e_.barCode->text().toStdString());
-    q.SetParam("PluName", e_.pluName->text().toStdString());
-    q.SetParam("Spec", e_.spec->text().toStdString());
-    q.SetParam("Unit", e_.unit->text().toStdString());
-    q.SetParam("Remark", e_.remark->text().toStdString());
-    q.SetParam("Counts", e_.counts->text().toStdString());
-    q.SetParam("JPrice", e_.jPrice->text().toStdString());
-    q.SetParam("Price", e_.price->text().toStdString());
-    q.SetParam("Amount", AmountText(e_.jPrice->text(), e_.counts->text()));
-    q.SetParam("Total", AmountText(e_.price->text(), e_.counts->text()));
-    q.ExecSQL();
-    transaction.Commit();
+    NewBillLine line;
+    TypedValues(line);
+    line.billType = table_.billType;
+    line.lrDate = FormatLocalDateTime("yyyy-mm-dd", now);
+    line.lrTime = FormatLocalDateTime("hh:nn:ss", now);
+    line.counts = e_.counts->text().toStdString();
+    line.jPrice = e_.jPrice->text().toStdString();
+    line.price = e_.price->text().toStdString();
+    DataMdl->InsertBillLine(Names(), line,
+                            [&](const BillNoTaken& taken) { return NewDeskBillNo(table_.kind, now, taken); });
   } catch (const std::exception& e) {
     ShowDatabaseError(e);
     return false;
@@ -103,26 +76,13 @@ bool TBillEditDialog::Insert() {
 }
 
 bool TBillEditDialog::Update() {
-  dac::Query& q = DataMdl->UQyVx;
   try {
-    q.SetSQL(std::string("update ") + table_.table +
-             " set BarCode=:BarCode, PluName=:PluName, Spec=:Spec, Unit=:Unit, Remark=:Remark, " +
-             table_.partyName +
-             "=:PartyName, JPrice=:JPrice, Price=:Price, Counts=:Counts, Amount=:Amount, Total=:Total "
-             "where id=:id");
-    q.SetParam("BarCode", e_.barCode->text().toStdString());
-    q.SetParam("PluName", e_.pluName->text().toStdString());
-    q.SetParam("Spec", e_.spec->text().toStdString());
-    q.SetParam("Unit", e_.unit->text().toStdString());
-    q.SetParam("Remark", e_.remark->text().toStdString());
-    q.SetParam("PartyName", e_.party->text().toStdString());
-    q.SetParam("JPrice", dac::Value::Float(TextToFloat(e_.jPrice->text())));
-    q.SetParam("Price", dac::Value::Float(TextToFloat(e_.price->text())));
-    q.SetParam("Counts", dac::Value::Float(TextToFloat(e_.counts->text())));
-    q.SetParam("Amount", AmountText(e_.jPrice->text(), e_.counts->text()));
-    q.SetParam("Total", AmountText(e_.price->text(), e_.counts->text()));
-    q.SetParam("id", Aid.toStdString());
-    q.ExecSQL();
+    BillLineChange line;
+    TypedValues(line);
+    line.jPrice = TextToFloat(e_.jPrice->text());
+    line.price = TextToFloat(e_.price->text());
+    line.counts = TextToFloat(e_.counts->text());
+    DataMdl->UpdateBillLine(Names(), Aid.toStdString(), line);
   } catch (const std::exception& e) {
     if (table_.kind == DeskBillKind::StockOut)
       ShowMessage(QStringLiteral("UPDATE执行失败：") + QString::fromUtf8(e.what()) +
@@ -133,6 +93,21 @@ bool TBillEditDialog::Update() {
     return false;
   }
   return true;
+}
+
+BillTableNames TBillEditDialog::Names() const {
+  return {table_.table, table_.partyCode, table_.partyName};
+}
+
+void TBillEditDialog::TypedValues(BillLineValues& line) const {
+  line.partyName = e_.party->text().toStdString();
+  line.barCode = e_.barCode->text().toStdString();
+  line.pluName = e_.pluName->text().toStdString();
+  line.spec = e_.spec->text().toStdString();
+  line.unit = e_.unit->text().toStdString();
+  line.remark = e_.remark->text().toStdString();
+  line.amount = AmountText(e_.jPrice->text(), e_.counts->text());
+  line.total = AmountText(e_.price->text(), e_.counts->text());
 }
 
 void TBillEditDialog::ReloadOwner() {

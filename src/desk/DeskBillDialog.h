@@ -8,6 +8,7 @@
 
 #include "desk/DeskBill.h"
 #include "desk/DeskEditDialog.h"
+#include "shell/Udb.h"
 
 struct BillTable {
   DeskBillKind kind;
@@ -38,6 +39,8 @@ class TBillEditDialog : public TDeskEditDialog {
   bool NumbersValid();
   bool Insert();
   bool Update();
+  BillTableNames Names() const;
+  void TypedValues(BillLineValues& line) const;
   // The list that opened the dialog runs its search or its refresh, by its QSign.
   void ReloadOwner();
 

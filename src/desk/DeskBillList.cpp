@@ -8,6 +8,7 @@
 #include "core/CommonRoutines.h"
 #include "desk/TextExports.h"
 #include "shell/Dialogs.h"
+#include "shell/UdbLists.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ QString CurrentText(TBillListForm* f, const char* field) {
 }  // namespace
 
 std::string BillRefreshSql(const BillTable& table) {
-  return table.kind == DeskBillKind::StockIn ? "select * from InBill order by id"
-                                             : "select * from outbill order by id";
+  return table.kind == DeskBillKind::StockIn ? InBillRefreshSql() : OutBillRefreshSql();
 }
 
 TBillListForm::TBillListForm(const BillTable& table, const BillListTexts& texts, QWidget* parent)
@@ -187,25 +187,9 @@ void TBillListForm::RunSearch(bool withDates) {
   QSign = 1;
   const std::string text = TrimText(SearchEdt->text().toStdString());
   const std::string party = table_.kind == DeskBillKind::StockIn ? "vendorname" : "custname";
-  const std::string range = "Lrdate >= :b and lrdate <= :e";
-  const std::string match =
-      "(billno like :p or barcode like :p or pluname like :p or remark like :p or " + party + " like :p)";
-  std::string sql = std::string("select * from ") + table_.table + " where ";
-  if (text.empty())
-    sql += range;
-  else if (withDates)
-    sql += match + " and " + range;
-  else
-    sql += match;
-  dac::Query& q = listQuery();
-  q.Close();
-  q.SetSQL(sql);
-  if (!text.empty()) q.SetParam("p", "%" + text + "%");
-  if (text.empty() || withDates) {
-    q.SetParam("b", begdate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString());
-    q.SetParam("e", enddate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString());
-  }
-  q.Open();
+  DataMdl->SearchBills(listQuery(), table_.table, party, text, withDates,
+                       begdate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString(),
+                       enddate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString());
 }
 
 void TBillListForm::ReloadAfterSave() {
@@ -227,15 +211,8 @@ void TBillListForm::EditBtnClick() {
     return;
   }
   if (!DialogIsOpen()) {
-    dac::Query& q = DataMdl->UQyVx;
-    q.Close();
-    q.SetSQL(std::string("select * from ") + table_.table + " where id=:id");
-    q.SetParam("id", id.toStdString());
-    q.Open();
-    if (q.RecordCount() > 0) {
-      q.First();
-      RunDialog(1, texts_.editTitle, &q);
-    }
+    if (const dac::Query* row = DataMdl->RowById(table_.table, id.toStdString()))
+      RunDialog(1, texts_.editTitle, row);
   }
   // The next 修改 or 删除 needs a new pick, and the grid shows none.
   GridView->clearSelection();
@@ -250,15 +227,7 @@ void TBillListForm::dxBarLargeButton3Click() {
     // list's selection).
     id.clear();
     if (!chosen.isEmpty()) {
-      dac::Query& q = DataMdl->UQyVx;
-      q.SetSQL(std::string("delete from ") + table_.table + " where id=:id");
-      q.SetParam("id", chosen.toStdString());
-      q.ExecSQL();
-      if (q.RowsAffected() > 0) {
-        q.SetSQL(std::string("update ") + table_.table + " set id=id-1 where id>:id");
-        q.SetParam("id", chosen.toStdString());
-        q.ExecSQL();
-      }
+      DataMdl->DeleteRenumbered(table_.table, chosen.toStdString());
     }
   }
   ReloadAfterSave();
@@ -289,20 +258,13 @@ void TBillListForm::N1Click() {
 
 void TBillListForm::N2Click() {
   if (id.isEmpty()) return;
-  dac::Query& q = DataMdl->UQyVx;
-  q.SetSQL(std::string("delete from ") + table_.table + " where billno=:billno and id=:id");
-  q.SetParam("billno", ABillNo.toStdString());
-  q.SetParam("id", id.toStdString());
-  q.ExecSQL();
+  DataMdl->DeleteBillLine(table_.table, ABillNo.toStdString(), id.toStdString());
   dxBarLargeButton6Click();
 }
 
 void TBillListForm::N3Click() {
   // Without a chosen bill the statement would delete every line with an empty number.
   if (ABillNo.isEmpty()) return;
-  dac::Query& q = DataMdl->UQyVx;
-  q.SetSQL(std::string("delete from ") + table_.table + " where billno=:billno");
-  q.SetParam("billno", ABillNo.toStdString());
-  q.ExecSQL();
+  DataMdl->DeleteBill(table_.table, ABillNo.toStdString());
   dxBarLargeButton6Click();
 }

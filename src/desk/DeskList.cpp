@@ -117,14 +117,9 @@ void TDeskListForm::dxBarLargeButton2Click() {
 
 void TDeskListForm::EditBtnClick() {
   if (!Acts(kActEdit) || id.isEmpty() || DialogOpen()) return;
-  dac::Query& q = DataMdl->UQyVx;
-  q.Close();
-  q.SetSQL("select * from " + spec_.table + " where id=:id");
-  q.SetParam("id", id.toStdString());
-  q.Open();
-  if (q.RecordCount() == 0) return;
-  q.First();
-  OpenDialog(1, &q);
+  const dac::Query* row = DataMdl->RowById(spec_.table, id.toStdString());
+  if (!row) return;
+  OpenDialog(1, row);
 }
 
 void TDeskListForm::dxBarLargeButton3Click() {
@@ -133,16 +128,7 @@ void TDeskListForm::dxBarLargeButton3Click() {
   if (AskYesNo(QStringLiteral("删除确认"), QStringLiteral("确定删除吗？"), DialogKind::Information,
                nullptr) &&
       !chosen.isEmpty()) {
-    dac::Query& q = DataMdl->UQyVx;
-    q.SetSQL("delete from " + spec_.table + " where id=:id");
-    q.SetParam("id", chosen.toStdString());
-    q.ExecSQL();
-    // Only after a row went: renumbering otherwise shifts the ids of rows nobody chose.
-    if (q.RowsAffected() > 0) {
-      q.SetSQL("update " + spec_.table + " set id=id-1 where id>:id");
-      q.SetParam("id", chosen.toStdString());
-      q.ExecSQL();
-    }
+    DataMdl->DeleteRenumbered(spec_.table, chosen.toStdString());
   }
   dxBarLargeButton6Click();
 }
@@ -169,9 +155,7 @@ void TDeskListForm::ExportListGrid(const QString& path) {
 void TDeskListForm::dxBarLargeButton10Click() {
   if (!Acts(kActDeleteAll)) return;
   if (AskYesNo(AppTitle(), QStringLiteral("确定要清除数据吗？"), DialogKind::Information, this)) {
-    dac::Query& q = DataMdl->UQyVx;
-    q.SetSQL("delete from " + spec_.table);
-    q.ExecSQL();
+    DataMdl->DeleteAll(spec_.table);
   }
   dxBarLargeButton6Click();
 }

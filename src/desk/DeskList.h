@@ -86,7 +86,7 @@ class TDeskListForm : public QWidget, public Ui::TDeskListForm {
   void GridViewCellClick(const QModelIndex& index);
 
  protected:
-  // Editable lists open their dialog: mode 0 without a row, mode 1 with the row found by `id` on UQyVx.
+  // Editable lists open their dialog: mode 0 without a row, mode 1 with the row of `id`.
   virtual bool DialogOpen() const { return false; }
   virtual void OpenDialog(int /*mode*/, const dac::Query* /*row*/) {}
   // Reports build their own search.

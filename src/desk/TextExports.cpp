@@ -76,8 +76,7 @@ void RunLayoutTextExport(QFileDialog* dlgSave, const BillLineSelection& selectio
   if (path.isEmpty()) return;
   try {
     if (!FFormSet || !DataMdl) throw std::runtime_error("设置窗体不可用");
-    WriteBillLineExport(DataMdl->UQyVx, DataMdl->UQyVx1, FFormSet->TextExportLayout(ExportKind::BillList),
-                        selection, path.toStdString());
+    DataMdl->ExportBillLines(FFormSet->TextExportLayout(ExportKind::BillList), selection, path.toStdString());
   } catch (const std::exception& e) {
     ShowMessage(QString::fromUtf8(e.what()), FormOf(dlgSave));
   }

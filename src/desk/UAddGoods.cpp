@@ -39,43 +39,21 @@ void TFAddGoods::scGPButton32Click() {
     ShowMessage(QStringLiteral("售价不是有效的数字"));
     return;
   }
-  dac::Query& q = DataMdl->UQyVx;
   try {
-    if (Asign == 0) {
-      q.SetSQL("select * from goods where barcode=:BarCode");
-    } else {
-      q.SetSQL("select * from goods where barcode=:BarCode and id<>:id");
-      q.SetParam("id", Aid.toStdString());
-    }
-    q.SetParam("BarCode", barcode.toStdString());
-    q.Open();
-    const bool taken = q.RecordCount() > 0;
-    q.Close();
-    if (taken) {
+    const std::optional<std::string> except =
+        Asign == 0 ? std::nullopt : std::optional<std::string>(Aid.toStdString());
+    if (DataMdl->GoodsBarCodeTaken(barcode.toStdString(), except)) {
       ShowMessage(QStringLiteral("条码存在"));
       return;
     }
-    if (Asign == 0) {
-      q.SetSQL(
-          "INSERT INTO goods(BarCode,PluName,spec,unit,jprice,price,Remark,lrtime) "
-          "VALUES(:BarCode,:PluName,:spec,:unit,:jprice,:price,:Remark,:lrtime)");
-      q.SetParam("BarCode", barcode.toStdString());
-    } else {
-      q.SetSQL(
-          "update goods set barcode=:barcode1, "
-          "pluname=:pluname,spec=:spec,unit=:unit,jprice=:jprice,price=:price,"
-          "remark=:remark,lrtime=:lrtime where barcode=:barcode2");
-      q.SetParam("barcode1", barcode.toStdString());
-      q.SetParam("barcode2", ABarCode.toStdString());
-    }
-    q.SetParam("PluName", ePluName->text().toStdString());
-    q.SetParam("spec", Espec->text().toStdString());
-    q.SetParam("unit", Eunit->text().toStdString());
-    q.SetParam("jprice", eJPrice->text().toStdString());
-    q.SetParam("price", EPrice->text().toStdString());
-    q.SetParam("Remark", ERemark->text().toStdString());
-    q.SetParam("lrtime", NewChangeMark());
-    q.ExecSQL();
+    const GoodsRecord r{barcode.toStdString(),         ePluName->text().toStdString(),
+                        Espec->text().toStdString(),   Eunit->text().toStdString(),
+                        eJPrice->text().toStdString(), EPrice->text().toStdString(),
+                        ERemark->text().toStdString(), NewChangeMark()};
+    if (Asign == 0)
+      DataMdl->InsertGoods(r);
+    else
+      DataMdl->UpdateGoods(ABarCode.toStdString(), r);
   } catch (const std::exception& e) {
     ShowDatabaseError(e);
     return;

@@ -23,32 +23,18 @@ void TFAddSub::Load(const dac::Query& row) {
 void TFAddSub::scGPButton32Click() {
   const QString code = estoreid->text();
   if (code.isEmpty()) return;
-  dac::Query& q = DataMdl->UQyVx;
   try {
-    q.Close();
-    if (Asign == 0) {
-      q.SetSQL("select * from store where storeid=:storeid");
-    } else {
-      q.SetSQL("select * from store where storeid=:storeid and id<>:id");
-      q.SetParam("id", Aid.toStdString());
-    }
-    q.SetParam("storeid", code.toStdString());
-    q.Open();
-    const bool taken = q.RecordCount() > 0;
-    q.Close();
-    if (taken) {
+    const std::optional<std::string> except =
+        Asign == 0 ? std::nullopt : std::optional<std::string>(Aid.toStdString());
+    if (DataMdl->StoreIdTaken(code.toStdString(), except)) {
       ShowMessage(QStringLiteral("编码已存在"));
       return;
     }
-    if (Asign == 0) {
-      q.SetSQL("INSERT INTO Store(storeid,storename) VALUES(:storeid,:storename)");
-    } else {
-      q.SetSQL("update Store set storeid=:storeid1, storename=:storename where storeid=:storeid2");
-      q.SetParam("storeid2", ABarCode.toStdString());
-    }
-    q.SetParam(Asign == 0 ? "storeid" : "storeid1", code.toStdString());
-    q.SetParam("storename", estoreName->text().toStdString());
-    q.ExecSQL();
+    const StoreRecord r{code.toStdString(), estoreName->text().toStdString()};
+    if (Asign == 0)
+      DataMdl->InsertStore(r);
+    else
+      DataMdl->UpdateStore(ABarCode.toStdString(), r);
   } catch (const std::exception& e) {
     ShowDatabaseError(e);
     return;

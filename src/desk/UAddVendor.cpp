@@ -32,40 +32,23 @@ void TFAddVendor::scGPButton32Click() {
 void TFAddVendor::Save() {
   const std::string code = eVendorCode->text().toStdString();
   if (TrimText(code).empty()) return;
-  dac::Query& q = DataMdl->UQyVx;
   try {
-    if (Asign == 0) {
-      q.SetSQL("select * from Vendor where VendorCode=:VendorCode");
-    } else {
-      q.SetSQL("select * from Vendor where VendorCode=:VendorCode and VendorCode<>:VendorCode2");
-      q.SetParam("VendorCode2", Avendorcode.toStdString());
-    }
-    q.SetParam("VendorCode", code);
-    q.Open();
-    const bool taken = q.RecordCount() > 0;
-    q.Close();
-    if (taken) {
+    const std::optional<std::string> except =
+        Asign == 0 ? std::nullopt : std::optional<std::string>(Avendorcode.toStdString());
+    if (DataMdl->VendorCodeTaken(code, except)) {
       ShowMessage(QStringLiteral("供应商编码已存在"));
       return;
     }
-    if (Asign == 0) {
-      q.SetSQL(
-          "INSERT INTO Vendor(VendorCode,VendorName,Tel,Address,Remark,LrTime) "
-          "VALUES(:VendorCode,:VendorName,:Tel,:Address,:Remark,:LrTime)");
-      q.SetParam("VendorCode", code);
-    } else {
-      q.SetSQL(
-          "update Vendor set VendorCode=:VendorCode1,VendorName=:VendorName,tel=:tel,remark=:remark,"
-          "Address=:Address,Lrtime=:Lrtime where VendorCode=:VendorCode2");
-      q.SetParam("VendorCode1", code);
-      q.SetParam("VendorCode2", Avendorcode.toStdString());
-    }
-    q.SetParam("VendorName", eVendorName->text().toStdString());
-    q.SetParam("Tel", ETel->text().toStdString());
-    q.SetParam("Address", EAddress->text().toStdString());
-    q.SetParam("Remark", ERemark->text().toStdString());
-    q.SetParam("LrTime", NewChangeMark());
-    q.ExecSQL();
+    const PartyRecord r{code,
+                        eVendorName->text().toStdString(),
+                        ETel->text().toStdString(),
+                        EAddress->text().toStdString(),
+                        ERemark->text().toStdString(),
+                        NewChangeMark()};
+    if (Asign == 0)
+      DataMdl->InsertVendor(r);
+    else
+      DataMdl->UpdateVendor(Avendorcode.toStdString(), r);
   } catch (const std::exception& e) {
     ShowDatabaseError(e);
     return;

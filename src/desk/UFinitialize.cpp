@@ -1,6 +1,5 @@
 #include "desk/UFinitialize.h"
 
-#include "dac/Transaction.h"
 #include "desk/DeskEditDialog.h"
 #include "shell/Dialogs.h"
 #include "shell/Udb.h"
@@ -51,15 +50,9 @@ void TFinitialize::BtFinitializeClick() {
   QString failure;
   bool done = false;
   try {
-    dac::QueryScope scope(DataMdl->UQyVx);
-    dac::Connection* connection = DataMdl->UQyVx.GetConnection();
-    if (!connection) throw dac::DacError("本地数据库未打开");
-    dac::Transaction transaction(*connection);
-    for (const QString& name : names) {
-      scope->SetSQL("DELETE FROM " + name.toStdString());
-      scope->ExecSQL();
-    }
-    transaction.Commit();
+    std::vector<std::string> tables;
+    for (const QString& name : names) tables.push_back(name.toStdString());
+    DataMdl->ClearTables(tables);
     done = true;
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());

@@ -5,7 +5,6 @@
 
 #include "core/ProgramState.h"
 #include "dac/Query.h"
-#include "dac/Transaction.h"
 #include "shell/Dialogs.h"
 #include "shell/Udb.h"
 
@@ -13,9 +12,8 @@ TImportData* ImportData = nullptr;
 
 namespace {
 
-// Source columns in the order of the insert's parameters.
+// Source columns in the order of ErpGoods.
 constexpr const char* kSourceColumns[] = {"plucode", "BarCode", "PluName", "Spec", "Unit", "price", "GCount"};
-constexpr const char* kParams[] = {"plucode", "BarCode", "PluName", "spec", "unit", "price", "GCount"};
 constexpr size_t kSourceCount = sizeof kSourceColumns / sizeof kSourceColumns[0];
 
 // The error text without the password, should a driver repeat what it was given.
@@ -55,26 +53,22 @@ ErpImportResult ImportErpGoods(const std::string& erpConnectionString, const std
     }
     const std::string storedPassword = ProtectErpPassword(settings.password);
     const size_t total = data.rows.size();
-    {
-      dac::Query insert(&local);
-      dac::QueryScope scope(insert);
-      dac::Transaction transaction(local);
-      insert.SetSQL("delete from goods");
-      insert.ExecSQL();
-      insert.SetSQL(
-          "INSERT INTO goods(plucode,BarCode,PluName,spec,unit,jprice,price,GCount) "
-          "VALUES(:plucode,:BarCode,:PluName,:spec,:unit,:jprice,:price,:GCount)");
-      for (const auto& row : data.rows) {
-        for (size_t c = 0; c < kSourceCount; ++c)
-          insert.SetParam(kParams[c], SourceText(row[index[c]], data.fields[index[c]].type));
-        insert.SetParam("jprice", dac::Value::Null());
-        insert.ExecSQL();
-        ++result.rows;
-        if (progress && (result.rows % kErpProgressStep == 0 || result.rows == total))
-          progress(result.rows, total);
-      }
-      transaction.Commit();
-    }
+    TDataMdl::ReplaceGoods(
+        local, total,
+        [&](size_t at) {
+          const auto& row = data.rows[at];
+          ErpGoods g;
+          std::string* columns[kSourceCount] = {&g.pluCode, &g.barCode, &g.pluName, &g.spec,
+                                                &g.unit,    &g.price,   &g.gCount};
+          for (size_t c = 0; c < kSourceCount; ++c)
+            *columns[c] = SourceText(row[index[c]], data.fields[index[c]].type);
+          return g;
+        },
+        [&] {
+          ++result.rows;
+          if (progress && (result.rows % kErpProgressStep == 0 || result.rows == total))
+            progress(result.rows, total);
+        });
     if (progress && total == 0) progress(0, 0);
     erp->Close();
     WriteErpLinkSettings(iniPath, settings, storedPassword);
@@ -132,7 +126,7 @@ void TImportData::ImPortButtonClick() {
     StatusLabel->repaint();
   };
   const ErpImportResult r = ImportErpGoods(ErpConnectionString(s), ImPortStr.toStdString(), s,
-                                           *DataMdl->UQyVx.GetConnection(), ExeDir + "QvSys.ini", progress);
+                                           *DataMdl->LocalConnection(), ExeDir + "QvSys.ini", progress);
   if (!r.ok) ShowMessageTitled(AppTitle(), QString::fromStdString(r.error), DialogKind::Error, this);
 }
 

@@ -1,18 +1,11 @@
 #include "desk/UStore.h"
 
 #include "desk/HostableForms.h"
+#include "shell/UdbLists.h"
 
 QV_DEFINE_HOSTABLE_FORM(TFStore)
 
 TFStore* FStore = nullptr;
-
-namespace {
-const char* const kStock =
-    "select BarCode,PluName,spec,Unit,SUM(Counts) as Counts from ( select  BarCode,PluName,spec,Unit,Counts "
-    "AS "
-    "Counts from  InBill union ALL  select  BarCode,PluName,spec,Unit,(0-Counts) AS Counts from  OutBill) as "
-    "b ";
-}
 
 const DeskListSpec& StoreReportSpec() {
   static const DeskListSpec spec = [] {
@@ -27,9 +20,9 @@ const DeskListSpec& StoreReportSpec() {
                  {"Unit", QStringLiteral("单位"), 80},
                  {"Counts", QStringLiteral("数量"), 100}};
     s.idField.clear();
-    s.refreshSql = std::string(kStock) + "GROUP by BarCode,PluName,spec,Unit";
-    s.searchAllSql = s.refreshSql;
-    s.searchSql = std::string(kStock) + "WHERE BARCODE like :Pattern GROUP by BarCode,PluName,spec,Unit";
+    s.refreshSql = StockReportSql().refresh;
+    s.searchAllSql = StockReportSql().searchAll;
+    s.searchSql = StockReportSql().search;
     s.enterSearches = true;
     s.actions = kActRefresh | kActSearch;
     return s;

@@ -2,6 +2,7 @@
 
 #include "desk/HostableForms.h"
 #include "desk/UAddSub.h"
+#include "shell/UdbLists.h"
 
 QV_DEFINE_HOSTABLE_FORM(TFSubList)
 
@@ -19,9 +20,9 @@ const DeskListSpec& SubListSpec() {
                  {"storeid", QStringLiteral("编码")},
                  {"storename", QStringLiteral("仓库名称"), 200}};
     s.idField = "id";
-    s.refreshSql = "select * from store order by id";
-    s.searchAllSql = "select * from store";
-    s.searchSql = "select * from store where storeid like :Pattern or storename like :Pattern";
+    s.refreshSql = StoreListSql().refresh;
+    s.searchAllSql = StoreListSql().searchAll;
+    s.searchSql = StoreListSql().search;
     s.searchPrompt = QStringLiteral("仓库编码、仓库名称");
     s.exportName = QStringLiteral("仓库信息.xls");
     s.menu13 = QStringLiteral("导入数据");

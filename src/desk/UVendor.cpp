@@ -2,6 +2,7 @@
 
 #include "desk/HostableForms.h"
 #include "desk/UAddVendor.h"
+#include "shell/UdbLists.h"
 
 QV_DEFINE_HOSTABLE_FORM(TFVendor)
 
@@ -21,12 +22,9 @@ const DeskListSpec& VendorListSpec() {
                  {"Tel", QStringLiteral("电话")},
                  {"Remark", QStringLiteral("备注"), 160},
                  {"Address", QStringLiteral("地址"), 200}};
-    s.refreshSql = "select * from Vendor order by id";
-    s.searchAllSql = "select * from Vendor";
-    s.searchSql =
-        "select * from Vendor where vendorcode like :Pattern or vendorname like :Pattern or tel like "
-        ":Pattern or "
-        "Address like :Pattern or remark like :Pattern";
+    s.refreshSql = VendorListSql().refresh;
+    s.searchAllSql = VendorListSql().searchAll;
+    s.searchSql = VendorListSql().search;
     s.searchPrompt = QStringLiteral("供应商编码、供应商名称");
     s.exportName = QStringLiteral("供应商信息.xls");
     s.enterSearches = true;

@@ -2,6 +2,7 @@
 
 #include "desk/HostableForms.h"
 #include "desk/UAddCustomer.h"
+#include "shell/UdbLists.h"
 
 QV_DEFINE_HOSTABLE_FORM(TFCustomer)
 
@@ -21,12 +22,9 @@ const DeskListSpec& CustomerListSpec() {
                  {"Tel", QStringLiteral("联系电话")},
                  {"Remark", QStringLiteral("备注"), 160},
                  {"Address", QStringLiteral("地址"), 200}};
-    s.refreshSql = "select * from Customer order by id";
-    s.searchAllSql = "select * from Customer";
-    s.searchSql =
-        "select * from Customer where custcode like :Pattern or custname like :Pattern or tel like :Pattern "
-        "or "
-        "Address like :Pattern or remark like :Pattern";
+    s.refreshSql = CustomerListSql().refresh;
+    s.searchAllSql = CustomerListSql().searchAll;
+    s.searchSql = CustomerListSql().search;
     s.searchPrompt = QStringLiteral("客户编码、客户名称");
     s.exportName = QStringLiteral("客户信息.xls");
     s.rowHeight = 45;

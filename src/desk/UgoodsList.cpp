@@ -5,6 +5,7 @@
 #include "desk/UAddGoods.h"
 #include "desk/UImportData.h"
 #include "desk/XlsImport.h"
+#include "shell/UdbLists.h"
 
 QV_DEFINE_HOSTABLE_FORM(TFgoodsList)
 
@@ -31,10 +32,9 @@ const DeskListSpec& GoodsListSpec() {
                  {"Price", QStringLiteral("售价"), 70},
                  {"GCount", QStringLiteral("数量"), 70},
                  {"Remark", QStringLiteral("备注"), 120}};
-    s.refreshSql = "select * from goods order by id";
-    s.searchAllSql = "select * from goods";
-    s.searchSql =
-        "select * from goods where barcode like :Pattern or pluname like :Pattern or remark like :Pattern";
+    s.refreshSql = GoodsListSql().refresh;
+    s.searchAllSql = GoodsListSql().searchAll;
+    s.searchSql = GoodsListSql().search;
     s.searchPrompt = QStringLiteral("商品条码、商品名称");
     s.exportName = QStringLiteral("商品信息.xls");
     s.enterSearches = true;

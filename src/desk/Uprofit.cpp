@@ -5,15 +5,9 @@
 
 #include "core/CommonRoutines.h"
 #include "desk/HostableForms.h"
+#include "shell/UdbLists.h"
 
 QV_DEFINE_HOSTABLE_FORM(TFprofit)
-
-namespace {
-const char* const kSelect =
-    "select BarCode,PluName,spec,unit,sum(Counts) as Counts ,sum(Amount) as Amount,sum(Total) as Total,"
-    "sum(Total-Amount) as profit ";
-const char* const kGroup = " GROUP BY BarCode,PluName,spec,unit";
-}  // namespace
 
 const DeskListSpec& ProfitReportSpec(const QString& windowTitle, const QString& title) {
   static std::map<QString, DeskListSpec> specs;
@@ -29,7 +23,7 @@ const DeskListSpec& ProfitReportSpec(const QString& windowTitle, const QString& 
                {"Counts", QStringLiteral("数量"), 100},  {"Amount", QStringLiteral("成本"), 100},
                {"Total", QStringLiteral("金额"), 100},   {"profit", QStringLiteral("利润"), 100}};
   s.idField.clear();
-  s.refreshSql = std::string(kSelect) + "from  OutBill" + kGroup;
+  s.refreshSql = ProfitRefreshSql();
   s.actions = kActRefresh | kActSearch;
   return specs.emplace(windowTitle, std::move(s)).first->second;
 }
@@ -55,16 +49,8 @@ void TProfitReportForm::FormShow() {
 
 void TProfitReportForm::Search() {
   const std::string text = TrimText(SearchEdt->text().toStdString());
-  std::string sql = std::string(kSelect) + "from  OutBill where LrDate>=:BegDate and LrDate<=:EndDate";
-  if (!text.empty()) sql += " and (BarCode like :Pattern or PluName like :Pattern)";
-  sql += kGroup;
-  dac::Query& q = listQuery();
-  q.Close();
-  q.SetSQL(sql);
-  q.SetParam("BegDate", begdate->date().toString("yyyy-MM-dd").toStdString());
-  q.SetParam("EndDate", enddate->date().toString("yyyy-MM-dd").toStdString());
-  if (!text.empty()) q.SetParam("Pattern", "%" + text + "%");
-  q.Open();
+  DataMdl->SearchProfit(begdate->date().toString("yyyy-MM-dd").toStdString(),
+                        enddate->date().toString("yyyy-MM-dd").toStdString(), text);
 }
 
 TFprofit::TFprofit(QWidget* parent)

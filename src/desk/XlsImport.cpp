@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <boost/beast/core/string.hpp>
 
-#include "dac/Transaction.h"
 #include "platform/Decimal.h"
 #include "shell/Dialogs.h"
 #include "shell/Udb.h"
@@ -79,8 +78,8 @@ void RunImport(QWidget* listForm, bool goods) {
     ShowMessageTitled(QStringLiteral("提示"), QStringLiteral("请选择正确的excel文件"), DialogKind::Warning);
     return;
   }
-  const XlsImportResult r = goods ? ImportGoodsXls(path.toStdString(), DataMdl->UQyVx)
-                                  : ImportInBillXls(path.toStdString(), DataMdl->UQyVx, moment);
+  const XlsImportResult r = goods ? ImportGoodsXls(path.toStdString(), *DataMdl)
+                                  : ImportInBillXls(path.toStdString(), *DataMdl, moment);
   switch (r.status) {
     case XlsImportResult::Status::Imported:
       ShowMessageTitled(QStringLiteral("系统提示"), QStringLiteral("数据导入成功！"), DialogKind::Information,
@@ -130,27 +129,22 @@ std::string DecimalProductText(const std::string& a, const std::string& b) {
   return (factor(a) * factor(b)).ToString();
 }
 
-XlsImportResult ImportGoodsXls(const std::string& path, dac::Query& scratch) {
+XlsImportResult ImportGoodsXls(const std::string& path, TDataMdl& data) {
   XlsImportResult result;
   Sheets s;
   if (!OpenSheets(path, s, result)) return result;
   QCoreApplication::processEvents();  // the one pass over waiting messages, before the transaction
-  static const char* kParams[kColumns] = {"PluCode",    "BarCode", "PluName", "Spec",   "Unit",  "Vendorcode",
-                                          "VendorName", "JPrice",  "Price",   "GCount", "Remark"};
+  std::vector<ImportedGoods> rows;
+  for (size_t row = 1; !CellText(*s.endTest, row, 1).empty(); ++row) {
+    ImportedGoods& g = rows.emplace_back();
+    std::string* columns[kColumns] = {&g.pluCode, &g.barCode,    &g.pluName,    &g.spec,
+                                      &g.unit,    &g.vendorCode, &g.vendorName, &g.jPrice,
+                                      &g.price,   &g.gCount,     &g.remark};
+    for (size_t c = 0; c < kColumns; ++c) *columns[c] = CellText(*s.values, row, c);
+  }
   try {
-    dac::QueryScope scope(scratch);
-    dac::Transaction transaction(*scratch.GetConnection());
-    scratch.SetSQL(
-        "insert into Goods "
-        "(PluCode,BarCode,PluName,Spec,Unit,Vendorcode,VendorName,JPrice,Price,GCount,Remark) "
-        "values "
-        "(:PluCode,:BarCode,:PluName,:Spec,:Unit,:Vendorcode,:VendorName,:JPrice,:Price,:GCount,:Remark)");
-    for (size_t row = 1; !CellText(*s.endTest, row, 1).empty(); ++row) {
-      for (size_t c = 0; c < kColumns; ++c) scratch.SetParam(kParams[c], CellText(*s.values, row, c));
-      scratch.ExecSQL();
-      ++result.rows;
-    }
-    transaction.Commit();
+    data.InsertImportedGoods(rows);
+    result.rows = rows.size();
   } catch (const std::exception& e) {
     result.status = XlsImportResult::Status::InsertFailed;
     result.error = e.what();
@@ -159,7 +153,7 @@ XlsImportResult ImportGoodsXls(const std::string& path, dac::Query& scratch) {
   return result;
 }
 
-XlsImportResult ImportInBillXls(const std::string& path, dac::Query& scratch, const LocalDateTime& moment) {
+XlsImportResult ImportInBillXls(const std::string& path, TDataMdl& data, const LocalDateTime& moment) {
   XlsImportResult result;
   Sheets s;
   if (!OpenSheets(path, s, result)) return result;
@@ -171,42 +165,24 @@ XlsImportResult ImportInBillXls(const std::string& path, dac::Query& scratch, co
   // Seconds are counted on without time zone rules: the number is only a key.
   QDateTime numberTime(QDate(moment.year, moment.month, moment.day),
                        QTime(moment.hour, moment.minute, moment.second), Qt::UTC);
+  std::vector<ImportedInLine> lines;
+  for (size_t row = 1; !CellText(*s.endTest, row, 0).empty(); ++row) {
+    std::string v[kColumns];
+    for (size_t c = 0; c < kColumns; ++c) v[c] = CellText(*s.values, row, c);
+    lines.push_back({v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10],
+                     DecimalProductText(v[7], v[9]), DecimalProductText(v[8], v[9])});
+  }
   try {
-    dac::QueryScope scope(scratch);
-    dac::Transaction transaction(*scratch.GetConnection());
     // Two imports within one second would share a number and so form one bill.
-    std::string billNo = BillNoAt(numberTime);
-    while (true) {
-      scratch.SetSQL("select BillNo from InBill where BillNo = :BillNo limit 1");
-      scratch.SetParam("BillNo", billNo);
-      scratch.Open();
-      if (scratch.RecordCount() == 0) break;
-      numberTime = numberTime.addSecs(1);
-      billNo = BillNoAt(numberTime);
-    }
-    scratch.SetSQL(
-        "insert into InBill (BillNo,BillType,LrDate,LrTime,BarCode,PluName,Spec,Unit,VendorCode,VendorName,"
-        "JPrice,Price,Counts,Remark,Amount,Total) values "
-        "(:BillNo,:BillType,:LrDate,:LrTime,:BarCode,:PluName,"
-        ":Spec,:Unit,:VendorCode,:VendorName,:JPrice,:Price,:Counts,:Remark,:Amount,:Total)");
-    for (size_t row = 1; !CellText(*s.endTest, row, 0).empty(); ++row) {
-      std::string v[kColumns];
-      for (size_t c = 0; c < kColumns; ++c) v[c] = CellText(*s.values, row, c);
-      scratch.SetParam("BillNo", billNo);
-      scratch.SetParam("BillType", std::string("入库"));
-      scratch.SetParam("LrDate", lrDate);
-      scratch.SetParam("LrTime", lrTime);
-      static const char* kParams[kColumns] = {nullptr, "BarCode",    "PluName",    "Spec",
-                                              "Unit",  "VendorCode", "VendorName", "JPrice",
-                                              "Price", "Counts",     "Remark"};
-      for (size_t c = 1; c < kColumns; ++c) scratch.SetParam(kParams[c], v[c]);
-      scratch.SetParam("Amount", DecimalProductText(v[7], v[9]));
-      scratch.SetParam("Total", DecimalProductText(v[8], v[9]));
-      scratch.ExecSQL();
-      ++result.rows;
-    }
-    transaction.Commit();
-    result.billNo = billNo;
+    result.billNo = data.InsertImportedInBill(lines, "入库", lrDate, lrTime, [&](const BillNoTaken& taken) {
+      std::string billNo = BillNoAt(numberTime);
+      while (taken(billNo)) {
+        numberTime = numberTime.addSecs(1);
+        billNo = BillNoAt(numberTime);
+      }
+      return billNo;
+    });
+    result.rows = lines.size();
   } catch (const std::exception& e) {
     result.status = XlsImportResult::Status::InsertFailed;
     result.error = e.what();

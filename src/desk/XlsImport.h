@@ -12,6 +12,7 @@
 #include "platform/XlsReader.h"
 
 class QWidget;
+class TDataMdl;
 
 // A cell as the import reads it: text as stored, a number in FormatFloat form, "TRUE"/"FALSE", an error
 // as the sheet shows it, an absent cell ""; then trimmed. Number formats are not applied.
@@ -33,10 +34,10 @@ struct XlsImportResult {
   std::string billNo;  // stock-in: the bill number the rows got
 };
 
-// Goods rows of the workbook at path, inserted through the scratch query on its connection.
-XlsImportResult ImportGoodsXls(const std::string& path, dac::Query& scratch);
+// Goods rows of the workbook at path, inserted by the data module.
+XlsImportResult ImportGoodsXls(const std::string& path, TDataMdl& data);
 // Stock-in lines of one new bill, numbered after `moment` (a second later while InBill holds that number).
-XlsImportResult ImportInBillXls(const std::string& path, dac::Query& scratch, const LocalDateTime& moment);
+XlsImportResult ImportInBillXls(const std::string& path, TDataMdl& data, const LocalDateTime& moment);
 
 // `dlgOpen1`: the file chosen, "" when cancelled. Tests put one in place that answers at once.
 using XlsOpenDialog = std::function<QString(QWidget* parent)>;

@@ -16,9 +16,9 @@
 
 namespace {
 
-dac::Query& ScratchQuery() {
-  if (!DataMdl || !DataMdl->UQyVx.GetConnection()) throw std::runtime_error("The local database is not open");
-  return DataMdl->UQyVx;
+dac::Connection& LocalConnection() {
+  if (!DataMdl || !DataMdl->LocalConnection()) throw std::runtime_error("The local database is not open");
+  return *DataMdl->LocalConnection();
 }
 
 // After a failed line the lines before it stay stored, so the transaction is committed, not undone; a
@@ -54,7 +54,7 @@ void LocalScanStore::StoreLines(const scan::UploadKind& kind,
     values.resize(start + columns, std::string_view(""));  // a line always holds its kind's members
   }
   RunOnMainThread([&] {
-    dac::Connection& connection = *ScratchQuery().GetConnection();
+    dac::Connection& connection = LocalConnection();
     dac::Transaction transaction(connection);
     try {
       dac::SqliteStatement insert(connection, insertSql);
@@ -81,7 +81,7 @@ scan::DownloadTexts LocalScanStore::ReadDownloadTexts(const scan::DownloadKind& 
   const std::string sql = scan::DownloadSql(kind);
   scan::DownloadTexts out;
   RunOnMainThread([&] {
-    dac::SqliteStatement select(*ScratchQuery().GetConnection(), sql);
+    dac::SqliteStatement select(LocalConnection(), sql);
     select.BindInt(1, lineNumber);
     select.ReadTexts(out.texts, out.ends);
   });

@@ -190,10 +190,7 @@ void TFFormSet::scGPButton1Click() {
 void TFFormSet::scGPButton2Click() {
   try {
     if (!DataMdl) throw std::runtime_error("数据模块不可用");
-    DataMdl->UQyVx.Close();
-    DataMdl->UQyVx.SetSQL("update SyncTime set LastSyncTime = :LastSyncTime ");
-    DataMdl->UQyVx.SetParam("LastSyncTime", std::string());
-    DataMdl->UQyVx.ExecSQL();
+    DataMdl->ClearLastSyncTime();
   } catch (const std::exception& e) {
     ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error, this);
     return;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/CommonRoutines.h"
-#include "dac/Transaction.h"
 #include "platform/IniFile.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
@@ -34,25 +33,9 @@ struct ExportBox {
   std::string content;
 };
 
-dac::Query& ScratchQuery() {
+TDataMdl& Data() {
   if (!DataMdl) throw std::runtime_error("数据模块不可用");
-  return DataMdl->UQyVx;
-}
-
-void RunStatement(const std::string& sql, const std::vector<std::pair<std::string, dac::Value>>& params) {
-  dac::Query& q = ScratchQuery();
-  q.Close();
-  q.SetSQL(sql);
-  for (const auto& [name, value] : params) q.SetParam(name, value);
-  q.ExecSQL();
-}
-
-bool ExpIsEmpty() {
-  dac::QueryScope q(ScratchQuery());
-  q->Close();
-  q->SetSQL("SELECT field FROM exp");
-  q->Open();
-  return q->Eof();
+  return *DataMdl;
 }
 
 void ExportBoxMouseUp(TFFormSet& form, const ExportBox& b) {
@@ -73,20 +56,11 @@ void ExportBoxMouseUp(TFFormSet& form, const ExportBox& b) {
   WriteIniValue(ini, "outputformat", b.flagKey, ticked ? "1" : "0", &form);
   WriteIniValue(ini, "outputformat", "format", Text(caption), &form);
   try {
-    const dac::Value field = dac::Value::Text(b.field);
-    if (ticked) {
-      RunStatement(
-          "insert into exp (field, len, content) values (:field, "
-          ":len, :content)",
-          {{"field", field},
-           {"len", dac::Value::Int(b.width->value())},
-           {"content", dac::Value::Text(b.content)}});
-      RunStatement("insert into ExpFormat (field) values (:field)", {{"field", field}});
-    } else {
-      RunStatement("delete from exp where field = :field", {{"field", field}});
-      RunStatement("delete from ExpFormat where field = :field", {{"field", field}});
-    }
-    if (ExpIsEmpty()) form.Lgs->clear();
+    if (ticked)
+      Data().AddExportField(b.field, b.width->value(), b.content);
+    else
+      Data().RemoveExportField(b.field);
+    if (Data().ExportFieldsEmpty()) form.Lgs->clear();
   } catch (const std::exception& e) {
     ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error, &form);
   }
@@ -134,17 +108,15 @@ void TFFormSet::cbotherMouseUp() {
 // is ticked and is mostly typed afterwards: "确定" stores it too.
 void TFFormSet::SaveExpWidths() {
   // Without a database there is no chosen field whose width could be kept.
-  if (!DataMdl || !DataMdl->UQyVx.GetConnection() || !DataMdl->UQyVx.GetConnection()->Connected()) return;
+  if (!DataMdl || !DataMdl->LocalOpen()) return;
   try {
     for (QCheckBox* box : {cbinfo, cbbarcode, cbpluname, cborder, cbcounts, cbremark, cbother}) {
       const ExportBox b = Box(*this, box);
-      RunStatement("update exp set len = :len where field = :field",
-                   {{"len", dac::Value::Int(b.width->value())}, {"field", dac::Value::Text(b.field)}});
+      Data().SetExportFieldLen(b.field, b.width->value());
     }
     if (cbother->isChecked()) {
       const ExportBox other = Box(*this, cbother);
-      RunStatement("update exp set content = :content where field = :field",
-                   {{"content", dac::Value::Text(other.content)}, {"field", dac::Value::Text(other.field)}});
+      Data().SetExportFieldContent(other.field, other.content);
     }
   } catch (const std::exception& e) {
     ShowMessageTitled(AppTitle(), QString::fromUtf8(e.what()), DialogKind::Error, this);
@@ -173,8 +145,8 @@ ExportLayout TFFormSet::TextExportLayout(ExportKind kind) const {
 void TFFormSet::ExpPdData(const QString& BillNo) {
   Memo1->clear();
   if (!DataMdl) return;
-  WriteStockTakeExport(DataMdl->UQyVx, TextExportLayout(ExportKind::StockTake),
-                       TrimText(Text(Estorepath->text())), Text(BillNo));
+  DataMdl->ExportStockTake(TextExportLayout(ExportKind::StockTake), TrimText(Text(Estorepath->text())),
+                           Text(BillNo));
   Memo1->clear();
 }
 

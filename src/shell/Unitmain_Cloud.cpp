@@ -54,22 +54,18 @@ struct UploadRun {
 
 void UploadPostAndMark(TForm_main& f, const UploadRun& run) {
   auto reply = cloud::PostCloud(run.base + "InOutBaseInfoUp", cloud::UploadFields(UserOf(f), run.js));
-  if (reply && cloud::UploadAccepted(*reply)) cloud::UploadWriteMark(DataMdl->UQyVx, run.newMark);
+  if (reply && cloud::UploadAccepted(*reply)) DataMdl->UploadWriteMark(run.newMark);
 }
 
 void UploadThreadBody(const FormRef& form, UploadRun run) {
   OnMain(form, [&](TForm_main& f) {
     run.newMark = cloud::UploadMarkBefore(GetUnixTimestampText(13));
-    run.lastSyncTime = cloud::UploadReadSyncTime(DataMdl->UQyVx);
+    run.lastSyncTime = DataMdl->UploadReadSyncTime();
     run.user = UserOf(f);
   });
-  OnMain(form,
-         [&](TForm_main&) { run.rows.vendors = cloud::UploadOpenVendors(DataMdl->UQyVx, run.lastSyncTime); });
-  OnMain(form, [&](TForm_main&) {
-    run.rows.customers = cloud::UploadOpenCustomers(DataMdl->UQyVx, run.lastSyncTime);
-  });
-  OnMain(form,
-         [&](TForm_main&) { run.rows.goods = cloud::UploadOpenGoods(DataMdl->UQyVx, run.lastSyncTime); });
+  OnMain(form, [&](TForm_main&) { run.rows.vendors = DataMdl->UploadOpenVendors(run.lastSyncTime); });
+  OnMain(form, [&](TForm_main&) { run.rows.customers = DataMdl->UploadOpenCustomers(run.lastSyncTime); });
+  OnMain(form, [&](TForm_main&) { run.rows.goods = DataMdl->UploadOpenGoods(run.lastSyncTime); });
   run.js = cloud::EscapeUploadText(cloud::BuildUploadJson(run.rows, run.user));
   OnMain(form, [&](TForm_main& f) { UploadPostAndMark(f, run); });
 }
@@ -90,14 +86,14 @@ bool DownloadApplyReply(TForm_main& f, const std::string& text, int kind) {
       break;
   }
   f.LblSycn->setText(QString::fromStdString(cloud::DownloadProgressText(kind)));
-  cloud::StoreDownloadRows(kind, *reply.rows, DataMdl->UQyVx1, DataMdl->UQyVx);
+  DataMdl->StoreDownloadRows(kind, *reply.rows);
   return true;
 }
 
 void DownloadFinish(TForm_main& f, const std::string& timestamp) {
   f.Lsycn->setText(QStringLiteral("同步时间：") + Now());
   f.LblSycn->setText(QString());
-  cloud::WriteSyncMark(DataMdl->UQyVx, "ALL", timestamp);
+  DataMdl->WriteSyncMark("ALL", timestamp);
 }
 
 void DownloadThreadBody(const FormRef& form, const std::string& base, const std::string& timestamp) {
@@ -105,7 +101,7 @@ void DownloadThreadBody(const FormRef& form, const std::string& base, const std:
     std::string mark;
     cloud::CloudUser user;
     OnMain(form, [&](TForm_main& f) {
-      mark = cloud::ReadSyncMark(DataMdl->UQyVx, "ALL", cloud::kDownloadFallbackMark);
+      mark = DataMdl->ReadSyncMark("ALL", cloud::kDownloadFallbackMark);
       user = UserOf(f);
     });
     auto reply = cloud::PostCloud(base + "InOutdown2026", cloud::Download2026Fields(user, mark, kind));
@@ -133,8 +129,8 @@ bool LegacyDownloadApplyReply(TForm_main& f, const std::string& text, int kind) 
       LegacyDownloadMessage(f, QStringLiteral("提示：") + QString::fromStdString(reply.msg));
     return true;
   }
-  return cloud::StoreLegacyRows(
-      kind, *reply.rows, DataMdl->UQyVx1, DataMdl->UQyVx,
+  return DataMdl->StoreLegacyRows(
+      kind, *reply.rows,
       [&](size_t index, bool notPresent) {
         if (kind == 10)
           f.MainTileLab->setText(QString::number(index));
@@ -148,7 +144,7 @@ void LegacyDownloadFinish(TForm_main& f) {
   QString now = Now();
   f.Lsycn->setText(QStringLiteral("同步时间：") + now);
   try {
-    cloud::WriteSyncMark(DataMdl->UQyVx, "all", now.toStdString());
+    DataMdl->WriteSyncMark("all", now.toStdString());
   } catch (const std::exception& e) {
     LegacyDownloadMessage(f, QString::fromStdString(e.what()));
   }
@@ -160,7 +156,7 @@ void LegacyDownloadThreadBody(const FormRef& form, const std::string& base) {
     std::string mark;
     cloud::CloudUser user;
     OnMain(form, [&](TForm_main& f) {
-      mark = cloud::ReadSyncMark(DataMdl->UQyVx, std::to_string(kind), cloud::kLegacyFallbackMark);
+      mark = DataMdl->ReadSyncMark(std::to_string(kind), cloud::kLegacyFallbackMark);
       user = UserOf(f);
     });
     auto reply = cloud::PostCloud(base + "InOutdown", cloud::LegacyDownloadFields(user, kind, mark));

@@ -13,14 +13,6 @@
 
 namespace {
 
-constexpr const char* kCounterQuery =
-    "SELECT 1 AS t_type, IFNULL(SUM(counts),0) AS t_val FROM inbill UNION ALL SELECT 2 AS t_type, "
-    "IFNULL(SUM(counts),0) AS t_val FROM outbill UNION ALL SELECT 3 AS t_type, IFNULL(COUNT(*),0) AS t_val "
-    "FROM "
-    "goods UNION ALL SELECT 4 AS t_type, IFNULL(COUNT(*),0) AS t_val FROM customer UNION ALL SELECT 5 AS "
-    "t_type, "
-    "IFNULL(COUNT(*),0) AS t_val FROM vendor";
-
 constexpr int kReloadAfterTicks = 20;    // the counters reload at the 21st tick
 constexpr int kDownloadEveryTicks = 60;  // a download at every 60th tick
 constexpr int kUploadAfterTicks = 64;    // an upload at the 65th tick
@@ -59,15 +51,8 @@ void TForm_main::SetupDashboardPictures() {
 
 void TForm_main::LoadDashboardCounts() {
   if (!DataMdl) throw std::runtime_error("数据模块不可用");
-  dac::Query& q = DataMdl->FDGetInFo;
-  q.Close();
-  q.ClearSQL();
-  q.SetSQL(kCounterQuery);
-  dac::QueryScope scope(q);
-  q.Open();
-  for (q.First(); !q.Eof(); q.Next()) {
-    const dac::Value& value = q.FieldByName("t_val");
-    switch (q.FieldByName("t_type").AsInt64()) {
+  DataMdl->ReadDashboardCounts([this](int64_t type, const dac::Value& value) {
+    switch (type) {
       case 1:
         LabIn->setText(QString::fromStdString(dac::FormatFloat(value.AsFloat())));
         break;
@@ -86,7 +71,7 @@ void TForm_main::LoadDashboardCounts() {
       default:
         break;
     }
-  }
+  });
 }
 
 void TForm_main::TimerBaseTimer() {
