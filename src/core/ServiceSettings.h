@@ -22,8 +22,8 @@ struct ServiceSettings {
   std::string SpeechClientId, SpeechClientSecret, SmsAccessKeyId, SmsAccessKeySecret, IdCardAppCode;
   // [Services]
   std::string SpeechDeviceId, SmsSignName, SmsTemplateCode;
-  // [Server] InFlightBudgetMiB (default 512; a value below 1 is the default): request bodies and WebSocket
-  // messages held at once over all connections, in bytes.
+  // [Server] InFlightBudgetMiB (default 512; a value below 1 is the default): what requests hold at once
+  // over all connections (bodies, parsed parameters, WebSocket messages, images, "/sql" replies), in bytes.
   uint64_t InFlightBudgetBytes = kDefaultInFlightBudgetMiB * 1024 * 1024;
   // [Server] StatementTimeoutSeconds (default 300; 0: no limit; below 0 the default): the longest one
   // statement of the SQL routes may run.

@@ -42,10 +42,11 @@ struct QvHttpLimits {
   std::chrono::milliseconds writeIdleTimeout{60'000};
   // A WebSocket connection that receives nothing for this long is closed (no pings are sent).
   std::chrono::milliseconds webSocketIdleTimeout{120'000};
-  // Request bodies and WebSocket messages held in memory at once, over all connections. A request whose
-  // body would pass it is answered 503 and closed before its body is read; a WebSocket message takes its
-  // share as its bytes arrive, and its connection is closed when they would pass it. The service's comes from
-  // its settings ([Server] InFlightBudgetMiB).
+  // What requests hold in memory at once, over all connections: bodies and the parameters parsed from
+  // them, WebSocket messages, images being drawn and "/sql" replies being built. A request whose body would
+  // pass it is answered 503 and closed before its body is read; a WebSocket message takes its share as its
+  // bytes arrive, and its connection is closed when they would pass it; a route's charge past it answers
+  // 503 or fails its statement. The service's comes from its settings ([Server] InFlightBudgetMiB).
   uint64_t inFlightBudgetBytes = 512ull * 1024 * 1024;
   // Connections from one client address at once; one more is closed as soon as it is accepted. Ample for
   // the scanners and desks of a shop behind one address.
