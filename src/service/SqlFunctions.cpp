@@ -13,6 +13,7 @@
 #include "platform/Base64.h"
 #include "platform/TextCodec.h"
 #include "service/NamedConnection.h"
+#include "service/PooledTransaction.h"
 #include "service/SqlHandlers.h"
 #include "service/UniConPool.h"
 #include "service/UrlCoding.h"
@@ -156,16 +157,6 @@ std::string RowsReply(SqlRoute route, size_t code, std::string_view msgJson,
   return reply;
 }
 
-// Rolls back a failed write; when that fails too the connection is closed, so that no transaction is
-// left on the pooled connection (the server drops it with the session).
-void RollbackOrClose(TUniConnection& c) {
-  try {
-    if (c.InTransaction()) c.Rollback();
-  } catch (...) {
-    c.Close();
-  }
-}
-
 std::optional<std::string> MissingNamedConnection(const SqlFunctionRequest& request, std::string& cnstr) {
   cnstr = GetRequestParam(request.params, "cnstr");
   if (!NamedConnectionText(DefaultIfBlank(cnstr, "default")).empty()) return std::nullopt;
@@ -281,7 +272,6 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
   if (auto missing = MissingNamedConnection(request, cnstr)) return *missing;
   std::string s = sql;
   PooledConnectionGuard c(ConnectionPool.get());
-  bool started = false;
   try {
     if (!c) throw dac::DacError(PoolExhaustedText());
     UseNamedConnection(*c, cnstr);
@@ -289,10 +279,11 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
     if (prepare) s = prepare(*c->Native(), s);
     dac::Params none;
     if (SqlIsWrite(s)) {
-      c->StartTransaction();
-      started = true;
+      // A failed write is rolled back; when that fails too the connection is closed, so that no
+      // transaction is left on the pooled connection.
+      PooledTransaction tx(*c, PooledTransaction::FailedRollback::CloseConnection);
       const dac::ExecResult result = c->Execute(s, none);
-      c->Commit();
+      tx.Commit();
       return "{\"code\":" + std::to_string(result.rowsAffected) + ",\"msg\":\"ok\"}";
     }
     const dac::ExecResult result = c->Execute(s, none);
@@ -301,7 +292,6 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
     return RowsReply(request.route, result.resultSets.back().rows.size(), "\"ok\"", result.resultSets,
                      ReadRowsOptions(request.object));
   } catch (const std::exception& e) {
-    if (started) RollbackOrClose(*c);
     return SqlEncodedFailureReply(e.what() + std::string(kSqlWas) + s);
   }
 }

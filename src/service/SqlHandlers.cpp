@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "core/CommonRoutines.h"
 #include "service/NamedConnection.h"
+#include "service/PooledTransaction.h"
 #include "service/UniConPool.h"
 #include "service/Vx_DataSetAndJSON.h"
 #include "service/Vx_ServerFunctions.h"
@@ -75,32 +77,25 @@ std::string SingleFailure(const std::string& msg) {
   return out;
 }
 
-// Rolls back, ignoring a failure: the statement is answered as failed either way.
-void RollbackQuietly(TUniConnection& c) {
-  try {
-    if (c.InTransaction()) c.Rollback();
-  } catch (...) {
-  }
-}
-
 // Runs one element of the batch and appends its entry. The reply, as it grows, and the rows while they are
 // written out are charged to replyCharge's budget; a result that passes it fails its statement.
 void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::string& reply,
                   BudgetCharge& replyCharge) {
   const bool write = SqlIsWrite(s);
   const bool transaction = SqlNeedsTransaction(s);
-  bool started = false;
+  // A failed rollback is ignored: the statement is answered as failed either way.
+  constexpr auto kIgnore = PooledTransaction::FailedRollback::Ignore;
+  std::optional<PooledTransaction> tx;
   try {
     c.Connect();
     if (transaction) {
       // A transaction a previous request left open is committed first, as the route always did; when
       // that commit fails its work is rolled back, so no lock stays on the pooled connection.
       if (c.InTransaction()) c.Commit();
-      c.StartTransaction();
-      started = true;
+      tx.emplace(c, kIgnore);
     }
   } catch (const std::exception& e) {
-    RollbackQuietly(c);
+    PooledTransaction(c, kIgnore, PooledTransaction::kHeldOpen).Rollback();
     AppendEntry(reply, index, -1, e.what() + std::string(kStatementWas) + s);
     return;
   }
@@ -110,15 +105,15 @@ void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::st
     dac::Params params;
     result = c.Execute(s, params);
   } catch (const std::exception& e) {
-    if (started) RollbackQuietly(c);
+    if (tx) tx->Rollback();
     AppendEntry(reply, index, -1, e.what() + std::string(kStatementWas) + s);
     return;
   }
 
   try {
-    if (started) c.Commit();
+    if (tx) tx->Commit();
   } catch (const std::exception& e) {
-    RollbackQuietly(c);
+    tx->Rollback();
     AppendEntry(reply, index, -1, e.what() + std::string(kStatementWas) + s);
     return;
   }

@@ -1,14 +1,19 @@
 // The connection pool: lending and giving back, its limits and counters, the idle release driven by the
-// tests' own tick and clock, many threads at once, and the guard that gives a lent object back.
+// tests' own tick and clock, many threads at once, the guard that gives a lent object back, and the
+// transaction scope of a lent connection.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+#include "service/PooledTransaction.h"
 #include "service/UniConPool.h"
 
 namespace {
@@ -162,6 +167,102 @@ TEST(ConnectionPool, PoolSizeFromText) {
                                                {"-3", -3},   {"$1F", 31},   {"2147483648", 500}, {" 5", 500},
                                                {"0x10", 16}, {"12abc", 500}};
   for (const auto& [text, want] : cases) EXPECT_EQ(PoolSizeFromText(text), want) << text;
+}
+
+// A SQLite connection whose rollback fails while rollbackFails is set: a broken connection, as seen by
+// the scope.
+class RollbackFailsConnection : public dac::Connection {
+ public:
+  explicit RollbackFailsConnection(const std::string& database)
+      : real_(dac::CreateConnection("Provider Name=SQLite;Database=" + database)) {}
+  static inline std::atomic<bool> rollbackFails{false};
+
+  void Open() override { real_->Open(); }
+  void Close() override { real_->Close(); }
+  bool Connected() const override { return real_->Connected(); }
+  dac::ExecResult Execute(const std::string& sql, dac::Params& params) override {
+    return real_->Execute(sql, params);
+  }
+  dac::ExecResult ExecProc(const std::string& name, dac::Params& params) override {
+    return real_->ExecProc(name, params);
+  }
+  void StartTransaction() override { real_->StartTransaction(); }
+  void Commit() override { real_->Commit(); }
+  void Rollback() override {
+    if (rollbackFails) throw dac::DacError("rollback failed");
+    real_->Rollback();
+  }
+  bool InTransaction() const override { return real_->InTransaction(); }
+  std::string ProviderName() const override { return "RollbackFails"; }
+
+ private:
+  std::unique_ptr<dac::Connection> real_;
+};
+
+std::string CountOf(TUniConnection& c) {
+  dac::Params none;
+  return c.Execute("SELECT count(*) FROM t", none).resultSets.at(0).rows.at(0).at(0).AsString();
+}
+
+TEST(PooledTransaction, CommitKeepsTheEndOfTheScopeRollsBackAndAFailedRollbackClosesOrIsIgnored) {
+  qvtest::TempDir dir;
+  const std::string database = dir.file("pooled.db");
+  qvtest::WriteFile(database, "");  // the provider never creates a file
+  dac::RegisterProvider("RollbackFails", [](const dac::ConnectionString& cs) {
+    return std::make_unique<RollbackFailsConnection>(cs.Get("Database"));
+  });
+  TUniConnectionPool pool(2, 0, {}, {false, {}});
+  PooledConnectionGuard c(&pool);
+  PooledConnectionGuard other(&pool);
+  ASSERT_TRUE(c && other);
+  c->SetConnectionString("Provider Name=RollbackFails;Database=" + database);
+  other->SetConnectionString("Provider Name=SQLite;Database=" + database);
+  c->Connect();
+  other->Connect();
+  dac::Params none;
+  c->Execute("CREATE TABLE t (v INTEGER)", none);
+  using Failed = PooledTransaction::FailedRollback;
+
+  for (const Failed policy : {Failed::Ignore, Failed::CloseConnection}) {
+    SCOPED_TRACE(policy == Failed::Ignore ? "ignore" : "close");
+    c->Execute("DELETE FROM t", none);
+    {
+      PooledTransaction tx(*c, policy);
+      c->Execute("INSERT INTO t VALUES (1)", none);
+      tx.Commit();
+    }
+    EXPECT_EQ(CountOf(*other), "1");
+    EXPECT_FALSE(c->InTransaction());
+
+    {
+      PooledTransaction tx(*c, policy);
+      c->Execute("INSERT INTO t VALUES (2)", none);
+      EXPECT_TRUE(c->InTransaction());
+    }
+    EXPECT_FALSE(c->InTransaction());
+    EXPECT_TRUE(c->Connected());
+    EXPECT_EQ(CountOf(*c), "1");
+
+    RollbackFailsConnection::rollbackFails = true;
+    {
+      PooledTransaction tx(*c, policy);
+      c->Execute("INSERT INTO t VALUES (3)", none);
+    }
+    RollbackFailsConnection::rollbackFails = false;
+    if (policy == Failed::Ignore) {
+      // The connection and its transaction stay: the next request finds them.
+      EXPECT_TRUE(c->Connected());
+      EXPECT_TRUE(c->InTransaction());
+      c->Rollback();
+    } else {
+      // Closed, the engine drops the transaction with it; the next Connect opens a clean one.
+      EXPECT_FALSE(c->Connected());
+      c->Connect();
+      EXPECT_FALSE(c->InTransaction());
+    }
+    EXPECT_EQ(CountOf(*c), "1");
+    EXPECT_EQ(CountOf(*other), "1");
+  }
 }
 
 }  // namespace
