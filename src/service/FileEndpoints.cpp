@@ -176,20 +176,7 @@ bool NormalizeApiName(const std::string& joined, std::string& rel) {
   if (!s.empty() && s[0] == '/') return false;
   if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') return false;
   std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= s.size()) {
-    size_t next = s.find('/', pos);
-    if (next == std::string::npos) next = s.size();
-    const std::string part = s.substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
+  if (!WalkComponents(s, parts)) return false;
   rel.clear();
   for (const std::string& p : parts) {
     if (!rel.empty()) rel += '/';

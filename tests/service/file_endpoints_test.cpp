@@ -15,6 +15,7 @@
 #include "HttpTestClient.h"
 #include "core/ProgramState.h"
 #include "platform/Base64.h"
+#include "service/FileEndpoints.h"
 #include "service/ServerRequest.h"
 
 namespace fs = std::filesystem;
@@ -360,6 +361,39 @@ TEST_F(FileEndpointsTest, MultipartUpload) {
                                        body, {"Content-Type: multipart/form-data; boundary=XX"});
   EXPECT_EQ(bad.body.substr(0, 10), R"({"code":-1)");
   EXPECT_EQ(PostForm("/UploadMultipartFile", "a=1").body, R"({"code":0,"msg":""})");
+}
+
+// What the file routes refuse beyond the shared walk: rooted names, drives and NULs.
+TEST(NormalizeApiName, ResolvesRelativeNamesAndRefusesThoseThatLeadOut) {
+  struct Case {
+    std::string joined;
+    bool ok;
+    const char* rel;
+  } cases[] = {
+      {"a\\b/../c", true, "a/c"},
+      {"..", false, ""},
+      {"x/../..", false, ""},
+      {"./x", true, "x"},
+      {"a//b/", true, "a/b"},
+      {"/x", false, ""},
+      {"\\x", false, ""},
+      {"C:x", false, ""},
+      {"c:/x", false, ""},
+      {"1:x", true, "1:x"},
+      {"x/C:y", true, "x/C:y"},
+      {std::string("a\0b", 3), false, ""},
+      {"", true, ""},
+      {"x/..", true, ""},
+      {"Ab/cD", true, "Ab/cD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.joined);
+    std::string rel = "stale";
+    EXPECT_EQ(NormalizeApiName(c.joined, rel), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(rel, c.rel);
+    }
+  }
 }
 
 }  // namespace
