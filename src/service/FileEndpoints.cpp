@@ -67,20 +67,18 @@ std::vector<FileInUse> FilesInUse() {
   return files;
 }
 
-// The entry of files that rel below root names, or null.
-const FileInUse* MatchInUse(int root, const std::string& rel, const std::vector<FileInUse>& files) {
+// True when rel below root names one of files. No entry is handed out: files is mostly a temporary.
+bool MatchInUse(int root, const std::string& rel, const std::vector<FileInUse>& files) {
   std::string base;
   UniqueFd parent(OpenParentBeneath(root, rel, base));
-  if (!parent.Valid()) return nullptr;
+  if (!parent.Valid()) return false;
   struct stat folder, target;
-  if (fstat(parent.Get(), &folder) != 0) return nullptr;
+  if (fstat(parent.Get(), &folder) != 0) return false;
   const bool exists = fstatat(parent.Get(), base.c_str(), &target, 0) == 0;
-  for (const FileInUse& f : files) {
-    if (exists && f.exists && f.dev == target.st_dev && f.ino == target.st_ino) return &f;
-    if (f.folderKnown && f.folderDev == folder.st_dev && f.folderIno == folder.st_ino && f.base == base)
-      return &f;
-  }
-  return nullptr;
+  return std::any_of(files.begin(), files.end(), [&](const FileInUse& f) {
+    return (exists && f.exists && f.dev == target.st_dev && f.ino == target.st_ino) ||
+           (f.folderKnown && f.folderDev == folder.st_dev && f.folderIno == folder.st_ino && f.base == base);
+  });
 }
 
 UniqueFd OpenBaseFolder() {

@@ -396,4 +396,31 @@ TEST(NormalizeApiName, ResolvesRelativeNamesAndRefusesThoseThatLeadOut) {
   }
 }
 
+// Every read route asks whether its name is a file in use; the answer must not outlive the list it was
+// taken from. Files in use that are not secret read as they are, existing or missing.
+TEST_F(FileEndpointsTest, ReadsOfFilesInUseLookAtNoFreedList) {
+  qvtest::WriteFile(prog_ + "DB/QvInOut.db", "db");
+  qvtest::WriteFile(prog_ + "DB/QvInOut.db-wal", "wal");
+  qvtest::WriteFile(prog_ + "QvDeploy.ini", "[Https]\r\n");
+  struct Case {
+    const char* path;
+    const char* filename;
+    const char* body;
+    const char* size;
+  } cases[] = {
+      {"DB/", "QvInOut.db", "db", "2"},
+      {"DB\\", "QvInOut.db-wal", "wal", "3"},
+      {"DB/", "QvInOut.db-shm", kNoFile, "0"},
+      {"", "QvDeploy.ini", kNoFile, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filename);
+    const std::string q = "path=" + Q(c.path) + "&filename=" + Q(c.filename);
+    EXPECT_EQ(Get("/getafile", q).body, c.body);
+    EXPECT_EQ(Get("/getafile", q + "&getfilesize=true").body, c.size);
+    EXPECT_EQ(Get("/getafilebycontinue", q + "&havesize=0").body, c.body);
+    EXPECT_EQ(Get("/getafilebycontinue", q + "&getfilesize=true").body, c.size);
+  }
+}
+
 }  // namespace
