@@ -33,6 +33,24 @@ bool ResolvedBelow(int root, int fd) {
 
 }  // namespace
 
+bool WalkComponents(const std::string& path, std::vector<std::string>& parts) {
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find_first_of("/\\", i);
+    if (j == std::string::npos) j = path.size();
+    const std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return true;
+}
+
 int OpenBeneath(int root, const std::string& rel, int flags, mode_t mode) {
   const char* name = rel.empty() ? "." : rel.c_str();
   flags |= O_CLOEXEC;

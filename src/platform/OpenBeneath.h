@@ -10,6 +10,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 // Owns one descriptor.
 class UniqueFd {
@@ -38,6 +39,11 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Applies the components of path to parts, lexically: "/" and "\" both separate, empty components and "."
+// are skipped, ".." drops the last part. False when ".." climbs above parts (parts is then unspecified).
+// Refusing rooted names or drives is the caller's rule.
+bool WalkComponents(const std::string& path, std::vector<std::string>& parts);
 
 inline constexpr int kOpenBeneathReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 

@@ -67,20 +67,18 @@ std::vector<FileInUse> FilesInUse() {
   return files;
 }
 
-// The entry of files that rel below root names, or null.
-const FileInUse* MatchInUse(int root, const std::string& rel, const std::vector<FileInUse>& files) {
+// True when rel below root names one of files. No entry is handed out: files is mostly a temporary.
+bool MatchInUse(int root, const std::string& rel, const std::vector<FileInUse>& files) {
   std::string base;
   UniqueFd parent(OpenParentBeneath(root, rel, base));
-  if (!parent.Valid()) return nullptr;
+  if (!parent.Valid()) return false;
   struct stat folder, target;
-  if (fstat(parent.Get(), &folder) != 0) return nullptr;
+  if (fstat(parent.Get(), &folder) != 0) return false;
   const bool exists = fstatat(parent.Get(), base.c_str(), &target, 0) == 0;
-  for (const FileInUse& f : files) {
-    if (exists && f.exists && f.dev == target.st_dev && f.ino == target.st_ino) return &f;
-    if (f.folderKnown && f.folderDev == folder.st_dev && f.folderIno == folder.st_ino && f.base == base)
-      return &f;
-  }
-  return nullptr;
+  return std::any_of(files.begin(), files.end(), [&](const FileInUse& f) {
+    return (exists && f.exists && f.dev == target.st_dev && f.ino == target.st_ino) ||
+           (f.folderKnown && f.folderDev == folder.st_dev && f.folderIno == folder.st_ino && f.base == base);
+  });
 }
 
 UniqueFd OpenBaseFolder() {
@@ -176,20 +174,7 @@ bool NormalizeApiName(const std::string& joined, std::string& rel) {
   if (!s.empty() && s[0] == '/') return false;
   if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') return false;
   std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= s.size()) {
-    size_t next = s.find('/', pos);
-    if (next == std::string::npos) next = s.size();
-    const std::string part = s.substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
+  if (!WalkComponents(s, parts)) return false;
   rel.clear();
   for (const std::string& p : parts) {
     if (!rel.empty()) rel += '/';

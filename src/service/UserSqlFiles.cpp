@@ -32,25 +32,6 @@ std::string Fold(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toCaseFolded().toUtf8().toStdString();
 }
 
-// Applies the components of path (separated by "/" or "\") to parts; false when ".." climbs above them.
-bool Walk(const std::string& path, std::vector<std::string>& parts) {
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find_first_of("/\\", i);
-    if (j == std::string::npos) j = path.size();
-    const std::string part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  return true;
-}
-
 struct Location {
   size_t appDepth = 0;             // the application's folder: the first appDepth parts
   std::vector<std::string> parts;  // the file below UserSQLFiles
@@ -64,10 +45,10 @@ std::optional<Location> Locate(const std::string& appid, const std::string& name
       QString::fromUtf8(appid.data(), static_cast<qsizetype>(appid.size())).toUpper().toUtf8().toStdString();
   Location loc;
   std::vector<std::string> app;
-  if (!Walk(folder, app)) return std::nullopt;
+  if (!WalkComponents(folder, app)) return std::nullopt;
   loc.appDepth = app.size();
   loc.parts = app;
-  if (!Walk(name + ".sql", loc.parts) || loc.parts.size() <= app.size()) return std::nullopt;
+  if (!WalkComponents(name + ".sql", loc.parts) || loc.parts.size() <= app.size()) return std::nullopt;
   for (size_t k = 0; k < app.size(); ++k)
     if (Fold(app[k]) != Fold(loc.parts[k])) return std::nullopt;
   for (const std::string& p : loc.parts) loc.key += (loc.key.empty() ? "" : "/") + Fold(p);

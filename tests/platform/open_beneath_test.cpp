@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/OpenBeneath.h"
 
@@ -86,6 +87,39 @@ TEST_F(OpenBeneathTest, CreatesFoldersUnlinksAndRenamesInside) {
   errno = 0;
   EXPECT_FALSE(UnlinkBeneath(root_.Get(), "a/missing"));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// The lexical walk both name resolvers share; rooted names and drives are their callers' to refuse.
+TEST(WalkComponents, ResolvesSeparatorsDotsAndClimbs) {
+  using Parts = std::vector<std::string>;
+  struct Case {
+    Parts start;
+    const char* path;
+    bool ok;
+    Parts parts;
+  } cases[] = {
+      {{}, "a\\b/../c", true, {"a", "c"}},
+      {{}, "..", false, {}},
+      {{}, "a/../..", false, {}},
+      {{}, "./x", true, {"x"}},
+      {{}, "a//b", true, {"a", "b"}},
+      {{}, "/x", true, {"x"}},
+      {{}, "\\x\\", true, {"x"}},
+      {{}, "", true, {}},
+      {{}, ".", true, {}},
+      {{}, "C:x", true, {"C:x"}},
+      {{}, "Ab/cD", true, {"Ab", "cD"}},
+      {{"APP"}, "../OTHER/x", true, {"OTHER", "x"}},
+      {{"APP"}, "../../x", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Parts parts = c.start;
+    EXPECT_EQ(WalkComponents(c.path, parts), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(parts, c.parts);
+    }
+  }
 }
 
 }  // namespace

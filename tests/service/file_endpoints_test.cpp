@@ -15,6 +15,7 @@
 #include "HttpTestClient.h"
 #include "core/ProgramState.h"
 #include "platform/Base64.h"
+#include "service/FileEndpoints.h"
 #include "service/ServerRequest.h"
 
 namespace fs = std::filesystem;
@@ -360,6 +361,66 @@ TEST_F(FileEndpointsTest, MultipartUpload) {
                                        body, {"Content-Type: multipart/form-data; boundary=XX"});
   EXPECT_EQ(bad.body.substr(0, 10), R"({"code":-1)");
   EXPECT_EQ(PostForm("/UploadMultipartFile", "a=1").body, R"({"code":0,"msg":""})");
+}
+
+// What the file routes refuse beyond the shared walk: rooted names, drives and NULs.
+TEST(NormalizeApiName, ResolvesRelativeNamesAndRefusesThoseThatLeadOut) {
+  struct Case {
+    std::string joined;
+    bool ok;
+    const char* rel;
+  } cases[] = {
+      {"a\\b/../c", true, "a/c"},
+      {"..", false, ""},
+      {"x/../..", false, ""},
+      {"./x", true, "x"},
+      {"a//b/", true, "a/b"},
+      {"/x", false, ""},
+      {"\\x", false, ""},
+      {"C:x", false, ""},
+      {"c:/x", false, ""},
+      {"1:x", true, "1:x"},
+      {"x/C:y", true, "x/C:y"},
+      {std::string("a\0b", 3), false, ""},
+      {"", true, ""},
+      {"x/..", true, ""},
+      {"Ab/cD", true, "Ab/cD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.joined);
+    std::string rel = "stale";
+    EXPECT_EQ(NormalizeApiName(c.joined, rel), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(rel, c.rel);
+    }
+  }
+}
+
+// Every read route asks whether its name is a file in use; the answer must not outlive the list it was
+// taken from. Files in use that are not secret read as they are, existing or missing.
+TEST_F(FileEndpointsTest, ReadsOfFilesInUseLookAtNoFreedList) {
+  qvtest::WriteFile(prog_ + "DB/QvInOut.db", "db");
+  qvtest::WriteFile(prog_ + "DB/QvInOut.db-wal", "wal");
+  qvtest::WriteFile(prog_ + "QvDeploy.ini", "[Https]\r\n");
+  struct Case {
+    const char* path;
+    const char* filename;
+    const char* body;
+    const char* size;
+  } cases[] = {
+      {"DB/", "QvInOut.db", "db", "2"},
+      {"DB\\", "QvInOut.db-wal", "wal", "3"},
+      {"DB/", "QvInOut.db-shm", kNoFile, "0"},
+      {"", "QvDeploy.ini", kNoFile, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filename);
+    const std::string q = "path=" + Q(c.path) + "&filename=" + Q(c.filename);
+    EXPECT_EQ(Get("/getafile", q).body, c.body);
+    EXPECT_EQ(Get("/getafile", q + "&getfilesize=true").body, c.size);
+    EXPECT_EQ(Get("/getafilebycontinue", q + "&havesize=0").body, c.body);
+    EXPECT_EQ(Get("/getafilebycontinue", q + "&getfilesize=true").body, c.size);
+  }
 }
 
 }  // namespace
