@@ -1,6 +1,10 @@
-// Every static file and every file route read asks: the deployment settings are read again only when their
-// identity, size or time changes, so a request costs a stat or two.
+// Every static file and every file route read asks: the files are looked at again once a second, and the
+// deployment settings read again only when their identity, size or time changes.
 #include "service/SecretFiles.h"
+
+#include <cstdint>
+#include <ctime>
+#include <utility>
 
 #include "core/ProgramState.h"
 #include "platform/IniFile.h"
@@ -43,11 +47,30 @@ std::vector<std::string> SecretFilePaths() {
 }
 
 bool IsSecretFile(const struct stat& file) {
-  const std::string ini = DeploySettingsPath();
-  struct stat st;
-  // Without the settings no key is named either.
-  if (stat(ini.c_str(), &st) != 0) return false;
-  if (SameFile(st, file)) return true;
-  const std::string key = KeyFileOf(ini, st);
-  return !key.empty() && stat(key.c_str(), &st) == 0 && SameFile(st, file);
+  // Every static request asks, so each thread looks at the files again at most once a second: a settings
+  // file replaced meanwhile is told by its new identity from the next second on.
+  struct Identities {
+    std::string exeDir;
+    int64_t second = -1;
+    bool ini = false, key = false;
+    struct stat iniSt {
+    }, keySt{};
+  };
+  thread_local Identities known;
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (now.tv_sec != known.second || known.exeDir != ExeDir) {
+    Identities fresh;
+    fresh.exeDir = ExeDir;
+    fresh.second = now.tv_sec;
+    const std::string ini = DeploySettingsPath();
+    // Without the settings no key is named either.
+    fresh.ini = stat(ini.c_str(), &fresh.iniSt) == 0;
+    if (fresh.ini) {
+      const std::string key = KeyFileOf(ini, fresh.iniSt);
+      fresh.key = !key.empty() && stat(key.c_str(), &fresh.keySt) == 0;
+    }
+    known = std::move(fresh);
+  }
+  return (known.ini && SameFile(known.iniSt, file)) || (known.key && SameFile(known.keySt, file));
 }

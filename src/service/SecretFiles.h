@@ -13,5 +13,5 @@
 // absolute) when one is named.
 std::vector<std::string> SecretFilePaths();
 
-// True when st (of an opened file) is one of the secret files as they are now.
+// True when st (of an opened file) is one of the secret files as they were within the last second.
 bool IsSecretFile(const struct stat& st);
