@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "core/CommonRoutines.h"
+#include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/UniConPool.h"
 #include "service/Vx_DataSetAndJSON.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -204,7 +204,6 @@ bool SqlNeedsTransaction(const std::string& statement) {
 }
 
 int HandleSqlBatch(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
   std::string reply;
   BudgetCharge replyCharge(ctx.Budget);
   try {

@@ -10,8 +10,8 @@
 #include "SqlTestSupport.h"
 #include "core/JsonText.h"
 #include "dac/Dac.h"
+#include "service/ApiReply.h"
 #include "service/SqlHandlers.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
