@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ProgramState.h"
+#include "service/ApiReply.h"
 #include "service/HttpServer.h"
 #include "service/ServerRequest.h"
 #include "service/Vx_ServerFunctions.h"

@@ -28,6 +28,7 @@
 #include "dac/Dac.h"
 #include "platform/MainThread.h"
 #include "service/HttpServer.h"
+#include "service/Kw_ServerFunctions.h"
 #include "service/ScanStore.h"
 #include "service/ServerRequest.h"
 #include "service/SqlHandlers.h"

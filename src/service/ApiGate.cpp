@@ -13,10 +13,10 @@
 #include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "platform/Base64.h"
+#include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/UniConPool.h"
 #include "service/UrlCoding.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 

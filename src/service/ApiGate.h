@@ -23,3 +23,7 @@ std::string HmacSha1Base64(const std::string& data, const std::string& key);
 
 // Tests only: the server's clock in Unix seconds (null puts the real one back).
 void SetGateClockForTesting(std::function<int64_t()> clock);
+
+// The gate as the route table applies it: 200 when the request is refused (the refusal is then the reply),
+// 1 when it passes.
+int ApplyApiGate(THttpServerRequest& ctx, RequestParams& params);

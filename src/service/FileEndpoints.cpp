@@ -19,9 +19,9 @@
 #include "platform/Base64.h"
 #include "platform/OpenBeneath.h"
 #include "platform/QtLibraryPaths.h"
+#include "service/ApiReply.h"
 #include "service/Multipart.h"
 #include "service/SecretFiles.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -201,173 +201,143 @@ int64_t ParseInt64Text(const std::string& text) {
 }
 
 int HandleDeleteFile(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    std::string rel;
-    if (!NormalizeApiName(GetRequestParam(params, "path") + GetRequestParam(params, "filename"), rel))
-      return WriteReplyEnvelope(ctx, -1, kNoSuchFileMessage);
-    UniqueFd root = OpenBaseFolder();
-    struct stat st;
-    UniqueFd fd(OpenBeneath(root.Get(), rel, O_PATH));
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return WriteReplyEnvelope(ctx, -1, kNoSuchFileMessage);
-    fd.Reset();
-    if (MatchInUse(root.Get(), rel, FilesInUse()) || !UnlinkBeneath(root.Get(), rel))
-      return WriteReplyEnvelope(ctx, -1, kDeleteFailedMessage);
-    return WriteReplyEnvelope(ctx, 0, "ok");
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+  std::string rel;
+  if (!NormalizeApiName(GetRequestParam(params, "path") + GetRequestParam(params, "filename"), rel))
+    return WriteReplyEnvelope(ctx, -1, kNoSuchFileMessage);
+  UniqueFd root = OpenBaseFolder();
+  struct stat st;
+  UniqueFd fd(OpenBeneath(root.Get(), rel, O_PATH));
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return WriteReplyEnvelope(ctx, -1, kNoSuchFileMessage);
+  fd.Reset();
+  if (MatchInUse(root.Get(), rel, FilesInUse()) || !UnlinkBeneath(root.Get(), rel))
+    return WriteReplyEnvelope(ctx, -1, kDeleteFailedMessage);
+  return WriteReplyEnvelope(ctx, 0, "ok");
 }
 
 int HandleGetFileByContinue(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    std::string rel;
-    const bool inside =
-        NormalizeApiName(GetRequestParam(params, "path") + GetRequestParam(params, "filename"), rel);
-    UniqueFd root = OpenBaseFolder();
-    if (IsSizeQuery(params)) return WriteReplyText(ctx, inside ? SizeText(root.Get(), rel) : "0");
-    struct stat st;
-    UniqueFd fd = inside ? OpenReadable(root.Get(), rel, st) : UniqueFd();
-    if (!fd.Valid()) return WriteReplyEnvelope(ctx, -1, kNoSuchFileMessage);
-    const int64_t have = ParseInt64Text(GetRequestParam(params, "havesize"));
-    const int64_t size = st.st_size;
-    if (have < 0 || have > size) throw std::runtime_error("Stream read error");
-    const size_t count = static_cast<size_t>(std::min<int64_t>(kDownloadChunkBytes, size - have));
-    std::string bytes(count, '\0');
-    const ssize_t n = count ? pread(fd.Get(), bytes.data(), count, have) : 0;
-    if (n < 0 || static_cast<size_t>(n) != count) throw std::runtime_error("Stream read error");
-    return WriteReplyText(ctx, bytes);
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+  std::string rel;
+  const bool inside =
+      NormalizeApiName(GetRequestParam(params, "path") + GetRequestParam(params, "filename"), rel);
+  UniqueFd root = OpenBaseFolder();
+  if (IsSizeQuery(params)) return WriteReplyText(ctx, inside ? SizeText(root.Get(), rel) : "0");
+  struct stat st;
+  UniqueFd fd = inside ? OpenReadable(root.Get(), rel, st) : UniqueFd();
+  if (!fd.Valid()) return WriteReplyEnvelope(ctx, -1, kNoSuchFileMessage);
+  const int64_t have = ParseInt64Text(GetRequestParam(params, "havesize"));
+  const int64_t size = st.st_size;
+  if (have < 0 || have > size) throw std::runtime_error("Stream read error");
+  const size_t count = static_cast<size_t>(std::min<int64_t>(kDownloadChunkBytes, size - have));
+  std::string bytes(count, '\0');
+  const ssize_t n = count ? pread(fd.Get(), bytes.data(), count, have) : 0;
+  if (n < 0 || static_cast<size_t>(n) != count) throw std::runtime_error("Stream read error");
+  return WriteReplyText(ctx, bytes);
 }
 
 int HandleGetFile(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    std::string rel;
-    const bool inside =
-        NormalizeApiName(GetRequestParam(params, "path") + GetRequestParam(params, "filename"), rel);
-    UniqueFd root = OpenBaseFolder();
-    if (IsSizeQuery(params)) return WriteReplyText(ctx, inside ? SizeText(root.Get(), rel) : "0");
-    struct stat st;
-    UniqueFd fd = inside ? OpenReadable(root.Get(), rel, st) : UniqueFd();
-    const std::string sizeText = fd.Valid() ? std::to_string(static_cast<int64_t>(st.st_size)) : "0";
-    if (!ctx.OutCustomHeaders.empty()) ctx.OutCustomHeaders += "\r\n";
-    ctx.OutCustomHeaders += "afilesize: " + sizeText;
-    // A control character (CR LF above all) would add header lines of the client's choosing.
-    std::string contentType = GetRequestParam(params, "ContentType");
-    if (contentType.empty() || HasControl(contentType)) contentType = kTextHtmlUtf8;
-    if (!fd.Valid()) {
-      WriteReplyEnvelope(ctx, -1, kNoSuchFileMessage);
-      ctx.OutContentType = contentType;
-      return 200;
-    }
-    // The HTTP layer sends the bytes from the open descriptor, with this reply's header lines.
-    ctx.OutContent.clear();
+  std::string rel;
+  const bool inside =
+      NormalizeApiName(GetRequestParam(params, "path") + GetRequestParam(params, "filename"), rel);
+  UniqueFd root = OpenBaseFolder();
+  if (IsSizeQuery(params)) return WriteReplyText(ctx, inside ? SizeText(root.Get(), rel) : "0");
+  struct stat st;
+  UniqueFd fd = inside ? OpenReadable(root.Get(), rel, st) : UniqueFd();
+  const std::string sizeText = fd.Valid() ? std::to_string(static_cast<int64_t>(st.st_size)) : "0";
+  if (!ctx.OutCustomHeaders.empty()) ctx.OutCustomHeaders += "\r\n";
+  ctx.OutCustomHeaders += "afilesize: " + sizeText;
+  // A control character (CR LF above all) would add header lines of the client's choosing.
+  std::string contentType = GetRequestParam(params, "ContentType");
+  if (contentType.empty() || HasControl(contentType)) contentType = kTextHtmlUtf8;
+  if (!fd.Valid()) {
+    WriteReplyEnvelope(ctx, -1, kNoSuchFileMessage);
     ctx.OutContentType = contentType;
-    ctx.OutStaticFile = std::make_shared<TStaticFile>(fd.Release(), st);
     return 200;
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
   }
+  // The HTTP layer sends the bytes from the open descriptor, with this reply's header lines.
+  ctx.OutContent.clear();
+  ctx.OutContentType = contentType;
+  ctx.OutStaticFile = std::make_shared<TStaticFile>(fd.Release(), st);
+  return 200;
 }
 
 int HandleUploadFileByContinue(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const std::string path = GetRequestParam(params, "path");
-    std::string folder, rel;
-    if (!NormalizeApiName(path, folder) || !NormalizeApiName(path + GetRequestParam(params, "filename"), rel))
-      return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
-    UniqueFd root = OpenBaseFolder();
-    if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
-    if (!MakeFoldersBeneath(root.Get(), folder))
-      return WriteFailure(ctx, "Cannot create folder", folder, errno);
-    if (LeadsOut(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
-    if (IsSizeQuery(params)) return WriteReplyText(ctx, SizeText(root.Get(), rel));
-    const std::optional<std::string> bytes = Base64DecodeUpload(GetRequestParam(params, "wj"));
-    if (!bytes) throw std::runtime_error("wj is not valid Base64");
-    if (MatchInUse(root.Get(), rel, FilesInUse())) return WriteReplyEnvelope(ctx, -1, kFileInUseMessage);
-    // Without O_NONBLOCK a FIFO would hold the thread until some reader came; it fails with ENXIO instead.
-    UniqueFd fd(OpenBeneath(root.Get(), rel, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_NONBLOCK, 0666));
-    if (!fd.Valid() && errno == ENXIO) return WriteNotRegular(ctx, rel);
-    if (!fd.Valid()) return WriteFailure(ctx, "Cannot open file", rel, errno);
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0) return WriteFailure(ctx, "Cannot open file", rel, errno);
-    if (S_ISDIR(st.st_mode)) return WriteFailure(ctx, "Cannot open file", rel, EISDIR);
-    if (!S_ISREG(st.st_mode)) return WriteNotRegular(ctx, rel);
-    for (size_t done = 0; done < bytes->size();) {
-      const ssize_t n = write(fd.Get(), bytes->data() + done, bytes->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        throw std::runtime_error(std::string("Stream write error: ") + std::strerror(n ? errno : EIO));
-      done += static_cast<size_t>(n);
-    }
-    return WriteReplyText(ctx, "ok");
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
+  const std::string path = GetRequestParam(params, "path");
+  std::string folder, rel;
+  if (!NormalizeApiName(path, folder) || !NormalizeApiName(path + GetRequestParam(params, "filename"), rel))
+    return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
+  UniqueFd root = OpenBaseFolder();
+  if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
+  if (!MakeFoldersBeneath(root.Get(), folder))
+    return WriteFailure(ctx, "Cannot create folder", folder, errno);
+  if (LeadsOut(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
+  if (IsSizeQuery(params)) return WriteReplyText(ctx, SizeText(root.Get(), rel));
+  const std::optional<std::string> bytes = Base64DecodeUpload(GetRequestParam(params, "wj"));
+  if (!bytes) throw std::runtime_error("wj is not valid Base64");
+  if (MatchInUse(root.Get(), rel, FilesInUse())) return WriteReplyEnvelope(ctx, -1, kFileInUseMessage);
+  // Without O_NONBLOCK a FIFO would hold the thread until some reader came; it fails with ENXIO instead.
+  UniqueFd fd(OpenBeneath(root.Get(), rel, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_NONBLOCK, 0666));
+  if (!fd.Valid() && errno == ENXIO) return WriteNotRegular(ctx, rel);
+  if (!fd.Valid()) return WriteFailure(ctx, "Cannot open file", rel, errno);
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) return WriteFailure(ctx, "Cannot open file", rel, errno);
+  if (S_ISDIR(st.st_mode)) return WriteFailure(ctx, "Cannot open file", rel, EISDIR);
+  if (!S_ISREG(st.st_mode)) return WriteNotRegular(ctx, rel);
+  for (size_t done = 0; done < bytes->size();) {
+    const ssize_t n = write(fd.Get(), bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error(std::string("Stream write error: ") + std::strerror(n ? errno : EIO));
+    done += static_cast<size_t>(n);
   }
+  return WriteReplyText(ctx, "ok");
 }
 
 int HandleUploadFile(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const std::string path = GetRequestParam(params, "path");
-    std::string folder, rel;
-    if (!NormalizeApiName(path, folder) || !NormalizeApiName(path + GetRequestParam(params, "filename"), rel))
-      return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
-    UniqueFd root = OpenBaseFolder();
-    if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
-    if (!MakeFoldersBeneath(root.Get(), folder))
-      return WriteFailure(ctx, "Cannot create folder", folder, errno);
-    if (LeadsOut(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
-    // Decoded and checked before the old file is touched: a bad payload or a failed write keeps it.
-    const std::optional<std::string> bytes = Base64DecodeUpload(GetRequestParam(params, "wj"));
-    if (!bytes) throw std::runtime_error("wj is not valid Base64");
-    if (MatchInUse(root.Get(), rel, FilesInUse())) return WriteReplyEnvelope(ctx, -1, kFileInUseMessage);
-    std::string error;
-    if (!ReplaceFileBeneath(root.Get(), rel, *bytes, error)) {
-      if (errno == EXDEV) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
-      return WriteFailureReply(ctx, "Cannot create file \"" + ShownName(rel) + "\". " + error);
-    }
-    return WriteReplyEnvelope(ctx, 0, "文件保存在：" + JsonEscape(ShownName(rel)));
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
+  const std::string path = GetRequestParam(params, "path");
+  std::string folder, rel;
+  if (!NormalizeApiName(path, folder) || !NormalizeApiName(path + GetRequestParam(params, "filename"), rel))
+    return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
+  UniqueFd root = OpenBaseFolder();
+  if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
+  if (!MakeFoldersBeneath(root.Get(), folder))
+    return WriteFailure(ctx, "Cannot create folder", folder, errno);
+  if (LeadsOut(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
+  // Decoded and checked before the old file is touched: a bad payload or a failed write keeps it.
+  const std::optional<std::string> bytes = Base64DecodeUpload(GetRequestParam(params, "wj"));
+  if (!bytes) throw std::runtime_error("wj is not valid Base64");
+  if (MatchInUse(root.Get(), rel, FilesInUse())) return WriteReplyEnvelope(ctx, -1, kFileInUseMessage);
+  std::string error;
+  if (!ReplaceFileBeneath(root.Get(), rel, *bytes, error)) {
+    if (errno == EXDEV) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
+    return WriteFailureReply(ctx, "Cannot create file \"" + ShownName(rel) + "\". " + error);
   }
+  return WriteReplyEnvelope(ctx, 0, "文件保存在：" + JsonEscape(ShownName(rel)));
 }
 
 int HandleUploadMultipartFile(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const std::vector<MultipartPart> parts = ParseMultipart(ctx.InContentType, ctx.InContent);
-    UniqueFd root = OpenBaseFolder();
-    if (!MakeFoldersBeneath(root.Get(), kUploadFolder))
-      return WriteFailure(ctx, "Cannot create folder", kUploadFolder, errno);
-    int count = 0;
-    std::string message;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      std::string name = GetRequestParam(params, "filename" + std::to_string(i + 1));
-      if (name.empty()) name = parts[i].fileName;
-      if (const size_t sep = name.find_last_of("/\\"); sep != std::string::npos) name = name.substr(sep + 1);
-      if (name.empty()) continue;  // a plain form field
-      if (name == "." || name == ".." || HasControl(name))
-        throw std::runtime_error("Invalid file name \"" + name + "\"");
-      const std::string rel = std::string(kUploadFolder) + "/" + name;
-      if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
-      if (MatchInUse(root.Get(), rel, FilesInUse())) return WriteReplyEnvelope(ctx, -1, kFileInUseMessage);
-      std::string error;
-      if (!ReplaceFileBeneath(root.Get(), rel, std::string(parts[i].content), error)) {
-        if (errno == EXDEV) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
-        throw std::runtime_error("Cannot create file \"" + ShownName(rel) + "\". " + error);
-      }
-      ++count;
-      message += "文件：" + JsonEscape(name) + "上传成功     ";
+  const std::vector<MultipartPart> parts = ParseMultipart(ctx.InContentType, ctx.InContent);
+  UniqueFd root = OpenBaseFolder();
+  if (!MakeFoldersBeneath(root.Get(), kUploadFolder))
+    return WriteFailure(ctx, "Cannot create folder", kUploadFolder, errno);
+  int count = 0;
+  std::string message;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string name = GetRequestParam(params, "filename" + std::to_string(i + 1));
+    if (name.empty()) name = parts[i].fileName;
+    if (const size_t sep = name.find_last_of("/\\"); sep != std::string::npos) name = name.substr(sep + 1);
+    if (name.empty()) continue;  // a plain form field
+    if (name == "." || name == ".." || HasControl(name))
+      throw std::runtime_error("Invalid file name \"" + name + "\"");
+    const std::string rel = std::string(kUploadFolder) + "/" + name;
+    if (WritesWhereCodeIsLoaded(root.Get(), rel)) return WriteReplyEnvelope(ctx, -1, kCodeFolderMessage);
+    if (MatchInUse(root.Get(), rel, FilesInUse())) return WriteReplyEnvelope(ctx, -1, kFileInUseMessage);
+    std::string error;
+    if (!ReplaceFileBeneath(root.Get(), rel, std::string(parts[i].content), error)) {
+      if (errno == EXDEV) return WriteReplyEnvelope(ctx, -1, kOutsideProgramFolderMessage);
+      throw std::runtime_error("Cannot create file \"" + ShownName(rel) + "\". " + error);
     }
-    return WriteReplyEnvelope(ctx, count, message);
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
+    ++count;
+    message += "文件：" + JsonEscape(name) + "上传成功     ";
   }
+  return WriteReplyEnvelope(ctx, count, message);
 }

@@ -8,8 +8,8 @@
 
 #include "core/JsonText.h"
 #include "core/ServiceSettings.h"
+#include "service/ApiReply.h"
 #include "service/OutsideHttp.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -37,19 +37,14 @@ std::string IdCardRequestBody(const std::string& image, const std::string& side)
 }
 
 int HandleIdCardOcr(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const auto settings = CurrentServiceSettings();
-    if (settings->IdCardHost.empty()) throw std::runtime_error("IdCardHost is not set");
-    const std::string body =
-        IdCardRequestBody(GetRequestParam(params, "image"), GetRequestParam(params, "side"));
-    const OutsideReply reply =
-        HttpPostWithAppCode(OutsideUrl(settings->IdCardHost, "http", "/rest/160601/ocr/ocr_idcard.json"),
-                            body, settings->IdCardAppCode);
-    if (!reply.ok) throw std::runtime_error(reply.error);
-    if (IsOneJsonValue(reply.body)) return WriteReplyText(ctx, "{\"code\":1,\"msg\":" + reply.body + "}");
-    return WriteReplyEnvelope(ctx, 1, JsonEscape(reply.body));
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+  const auto settings = CurrentServiceSettings();
+  if (settings->IdCardHost.empty()) throw std::runtime_error("IdCardHost is not set");
+  const std::string body =
+      IdCardRequestBody(GetRequestParam(params, "image"), GetRequestParam(params, "side"));
+  const OutsideReply reply =
+      HttpPostWithAppCode(OutsideUrl(settings->IdCardHost, "http", "/rest/160601/ocr/ocr_idcard.json"), body,
+                          settings->IdCardAppCode);
+  if (!reply.ok) throw std::runtime_error(reply.error);
+  if (IsOneJsonValue(reply.body)) return WriteReplyText(ctx, "{\"code\":1,\"msg\":" + reply.body + "}");
+  return WriteReplyEnvelope(ctx, 1, JsonEscape(reply.body));
 }

@@ -20,10 +20,9 @@
 #include <stdexcept>
 
 #include "platform/Base64.h"
+#include "service/ApiReply.h"
 #include "service/JpegWriter.h"
-#include "service/ServerRequest.h"
 #include "service/UBarcodeCreate.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -134,34 +133,24 @@ int ReplyJpeg(THttpServerRequest& ctx, std::optional<std::string> jpeg, bool jso
 }
 
 int QrImage(THttpServerRequest& ctx, RequestParams& params, bool json) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const std::string text = GetRequestParam(params, "str");
-    if (text.empty()) return WriteReplyEnvelope(ctx, -1, "要生成二维码的内容不能为空");
-    BudgetCharge charge(ctx.Budget);
-    return ReplyJpeg(ctx, QrJpeg(text, charge), json, charge);
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+  const std::string text = GetRequestParam(params, "str");
+  if (text.empty()) return WriteReplyEnvelope(ctx, -1, "要生成二维码的内容不能为空");
+  BudgetCharge charge(ctx.Budget);
+  return ReplyJpeg(ctx, QrJpeg(text, charge), json, charge);
 }
 
 int Code128Image(THttpServerRequest& ctx, RequestParams& params, bool json) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const std::string text = GetRequestParam(params, "str");
-    if (text.empty()) return WriteReplyEnvelope(ctx, -1, "要生成一维码的内容不能为空");
-    const std::optional<int> pen = WholeNumber(GetRequestParam(params, "aPenWidth"));
-    if (!pen) return WriteReplyEnvelope(ctx, -1, "aPenWidth必须为数字");
-    const std::optional<int> height = WholeNumber(GetRequestParam(params, "aHeight"));
-    if (!height) return WriteReplyEnvelope(ctx, -1, "aHeight必须为数字");
-    // A character outside 32..138 has no symbol value: its bars would repeat those of the one before.
-    if (!Code128HasSymbolValues(QString::fromStdString(text)))
-      return WriteReplyEnvelope(ctx, -1, "要生成一维码的内容含有无法编码的字符");
-    BudgetCharge charge(ctx.Budget);
-    return ReplyJpeg(ctx, Code128Jpeg(text, *pen, *height, charge), json, charge);
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+  const std::string text = GetRequestParam(params, "str");
+  if (text.empty()) return WriteReplyEnvelope(ctx, -1, "要生成一维码的内容不能为空");
+  const std::optional<int> pen = WholeNumber(GetRequestParam(params, "aPenWidth"));
+  if (!pen) return WriteReplyEnvelope(ctx, -1, "aPenWidth必须为数字");
+  const std::optional<int> height = WholeNumber(GetRequestParam(params, "aHeight"));
+  if (!height) return WriteReplyEnvelope(ctx, -1, "aHeight必须为数字");
+  // A character outside 32..138 has no symbol value: its bars would repeat those of the one before.
+  if (!Code128HasSymbolValues(QString::fromStdString(text)))
+    return WriteReplyEnvelope(ctx, -1, "要生成一维码的内容含有无法编码的字符");
+  BudgetCharge charge(ctx.Budget);
+  return ReplyJpeg(ctx, Code128Jpeg(text, *pen, *height, charge), json, charge);
 }
 
 }  // namespace
@@ -239,16 +228,11 @@ std::string StreamToBytes(std::istream& in, int64_t count) {
   return bytes;
 }
 
-int HandleCaptchaImage(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    std::stringstream stream;
-    const std::string code = DrawCaptcha(stream);
-    const std::string bmp = StreamToBytes(stream, -1);
-    return WriteReplyText(ctx, ReplyEnvelopeText(1, code, "\"" + Base64Encode(bmp) + "\""));
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+int HandleCaptchaImage(THttpServerRequest& ctx, RequestParams&) {
+  std::stringstream stream;
+  const std::string code = DrawCaptcha(stream);
+  const std::string bmp = StreamToBytes(stream, -1);
+  return WriteReplyText(ctx, ReplyEnvelopeText(1, code, "\"" + Base64Encode(bmp) + "\""));
 }
 
 int HandleQrImage(THttpServerRequest& ctx, RequestParams& params) {

@@ -11,11 +11,11 @@
 
 #include "core/CommonRoutines.h"
 #include "core/ProgramState.h"
+#include "service/ApiReply.h"
 #include "service/ScanDownload.h"
 #include "service/ScanStore.h"
 #include "service/ScanUpload.h"
 #include "service/UrlCoding.h"
-#include "service/Vx_ServerFunctions.h"
 #include "service/ZelLog.h"
 
 namespace {

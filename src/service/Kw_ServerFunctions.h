@@ -5,6 +5,8 @@
 
 #include "service/HttpRequestContext.h"
 
+class ScanStore;
+
 // Offers the lower-cased path to the scanning app's routes; 200 when one handled it, else 0.
 int DispatchScanRequest(const std::string& lowerPath, THttpServerRequest& ctx, RequestParams& params);
 
@@ -15,3 +17,8 @@ int HandleOnlineCheck(THttpServerRequest& ctx, RequestParams& params);
 
 // Second digit of the month, seconds, milliseconds and two random digits: 8 characters.
 std::string NewScanBillNo();
+
+// The store the scanning handlers use; nullptr (the start) makes every upload and download fail with "The
+// local database is not open". Set it before the service starts; the store outlives the service.
+void SetScanStore(ScanStore* store);
+ScanStore* GetScanStore();

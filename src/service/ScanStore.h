@@ -29,8 +29,3 @@ class ScanStore {
   // Starts the stock-take export of billNo later and returns at once.
   virtual void ArmStockTakeExport(const std::string& billNo) = 0;
 };
-
-// The store the scanning handlers use; nullptr (the start) makes every upload and download fail with "The
-// local database is not open". Set it before the service starts; the store outlives the service.
-void SetScanStore(ScanStore* store);
-ScanStore* GetScanStore();

@@ -1,7 +1,8 @@
-// HttpServerRequest, step by step in the callback's fixed order.
+// HttpServerRequest: the callback's fixed order from a fresh reply to the static files.
 #include "service/ServerRequest.h"
 
 #include "platform/TextCodec.h"
+#include "service/ApiReply.h"
 #include "service/Kw_ServerFunctions.h"
 #include "service/StaticFiles.h"
 #include "service/UrlCoding.h"
@@ -26,12 +27,6 @@ std::string PreflightLines(const std::string& requestHeaders) {
          "Access-Control-Expose-Headers: content-length,location,server-internalstate\r\n"
          "Access-Control-Allow-Origin: *\r\n"
          "Access-Control-Allow-Credentials: true";
-}
-
-int OverBudgetReply(THttpServerRequest& ctx) {
-  ctx.OutContent = kOverBudgetText;
-  ctx.OutContentType = kTextHtmlUtf8;
-  return kOverBudgetStatus;
 }
 
 std::string RequestPath(const std::string& url) {
@@ -68,16 +63,16 @@ RequestParams BuildRequestParams(const THttpServerRequest& ctx) {
 }
 
 int HttpServerRequest(THttpServerRequest& ctx) {
-  // 1. A fresh body and the common header block.
+  // A fresh body and the common header block.
   ctx.OutContent.clear();
   if (!ctx.OutCustomHeaders.empty()) ctx.OutCustomHeaders += "\r\n";
   ctx.OutCustomHeaders += kCommonReplyHeaders;
-  // 2. Preflight: answered here, never routed.
+  // Preflight: answered here, never routed.
   if (ctx.Method == "OPTIONS") {
     ctx.OutCustomHeaders += "\r\n" + PreflightLines(ctx.InHeader("Access-Control-Request-Headers"));
     return 200;
   }
-  // 3.1-3.5. Path and parameters (freed with this frame, also when a route throws).
+  // Path and parameters (freed with this frame, also when a route throws).
   std::string lowerPath = RequestPath(ctx.Url);
   for (char& c : lowerPath)  // in place: no second copy of the path
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -87,12 +82,12 @@ int HttpServerRequest(THttpServerRequest& ctx) {
   } catch (const InFlightBudgetExceeded&) {
     return OverBudgetReply(ctx);
   }
-  // 3.7. The API routes, then the scanning app's.
+  // The API routes, then the scanning app's.
   int status = DispatchApiRequest(lowerPath, ctx, params);
   // A route refused for the budget has answered; nothing else is tried.
   if (status == kOverBudgetStatus) return status;
   if (status != 200) status = DispatchScanRequest(lowerPath, ctx, params);
-  // 3.9-3.12.
+  // Unrouted: a GET is a static file, a POST the no-route answer, anything else its status.
   if (status == 200) return 200;
   if (ctx.Method == "GET") return ServeStaticFile(ctx, status);
   if (ctx.Method == "POST") {

@@ -15,10 +15,6 @@ int HttpServerRequest(THttpServerRequest& ctx);
 // InFlightBudgetExceeded.
 RequestParams BuildRequestParams(const THttpServerRequest& ctx);
 
-// The answer to a request refused for the in-flight budget: 503 with the reason as its body. A route that
-// returns it is the last one asked.
-int OverBudgetReply(THttpServerRequest& ctx);
-
 // The path the dispatchers see: the part of Url before the first "?" (the whole Url when it has none or
 // nothing stands before it), percent-decoded by the path rule; not yet lower-cased.
 std::string RequestPath(const std::string& url);

@@ -14,8 +14,8 @@
 #include "core/PercentEncoding.h"
 #include "core/ServiceSettings.h"
 #include "platform/Base64.h"
+#include "service/ApiReply.h"
 #include "service/OutsideHttp.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -69,28 +69,23 @@ int VerificationCode() {
 }
 
 int SmsRoute(THttpServerRequest& ctx, RequestParams& params, bool fromSettings) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const std::string phone = GetRequestParam(params, "sjh");
-    if (phone.empty()) return WriteReplyEnvelope(ctx, -1, "手机号不能为空");
-    const auto settings = CurrentServiceSettings();
-    std::string code, templateParam, templateCode;
-    if (fromSettings) {
-      code = std::to_string(VerificationCode());
-      templateParam = "{\"code\":\"" + code + "\"}";
-      templateCode = settings->SmsTemplateCode;
-    } else {
-      templateParam = GetRequestParam(params, "templateparam");
-      templateCode = GetRequestParam(params, "templatecode");
-    }
-    std::string error;
-    if (!SendAliyunSms(settings->SmsAccessKeyId, settings->SmsAccessKeySecret, phone, error, templateParam,
-                       templateCode, settings->SmsSignName))
-      return WriteReplyEnvelope(ctx, -1, JsonEscapeAscii(error));
-    return WriteReplyEnvelope(ctx, 1, fromSettings ? code : "短信已发送");
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
+  const std::string phone = GetRequestParam(params, "sjh");
+  if (phone.empty()) return WriteReplyEnvelope(ctx, -1, "手机号不能为空");
+  const auto settings = CurrentServiceSettings();
+  std::string code, templateParam, templateCode;
+  if (fromSettings) {
+    code = std::to_string(VerificationCode());
+    templateParam = "{\"code\":\"" + code + "\"}";
+    templateCode = settings->SmsTemplateCode;
+  } else {
+    templateParam = GetRequestParam(params, "templateparam");
+    templateCode = GetRequestParam(params, "templatecode");
   }
+  std::string error;
+  if (!SendAliyunSms(settings->SmsAccessKeyId, settings->SmsAccessKeySecret, phone, error, templateParam,
+                     templateCode, settings->SmsSignName))
+    return WriteReplyEnvelope(ctx, -1, JsonEscapeAscii(error));
+  return WriteReplyEnvelope(ctx, 1, fromSettings ? code : "短信已发送");
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include "core/ProgramState.h"
 #include "core/ServiceSettings.h"
 #include "platform/Base64.h"
+#include "service/ApiReply.h"
 #include "service/FileEndpoints.h"
 #include "service/OutsideHttp.h"
 #include "service/UGetAID.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -88,68 +88,58 @@ class TempFile {
 };
 
 int WavRoute(THttpServerRequest& ctx, RequestParams& params, bool json) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
+  const std::string text = GetRequestParam(params, "Text");
+  const int index = VoiceIndex(GetRequestParam(params, "shengyinxuhao"));
+  const std::string folder = ExeDir + "Temp";
+  std::filesystem::create_directories(folder);
+  TempFile temp(folder + "/" + std::to_string(GetSnowID(0, 0)) + ".wav");
+  const std::string wav = SpeakToWav(text, index);
+  {
+    std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
+    out.write(wav.data(), static_cast<std::streamsize>(wav.size()));
+    if (!out.flush()) throw std::runtime_error("Cannot create file \"" + temp.path() + "\"");
+  }
+  std::string bytes;
   try {
-    const std::string text = GetRequestParam(params, "Text");
-    const int index = VoiceIndex(GetRequestParam(params, "shengyinxuhao"));
-    const std::string folder = ExeDir + "Temp";
-    std::filesystem::create_directories(folder);
-    TempFile temp(folder + "/" + std::to_string(GetSnowID(0, 0)) + ".wav");
-    const std::string wav = SpeakToWav(text, index);
-    {
-      std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
-      out.write(wav.data(), static_cast<std::streamsize>(wav.size()));
-      if (!out.flush()) throw std::runtime_error("Cannot create file \"" + temp.path() + "\"");
-    }
-    std::string bytes;
-    try {
-      std::ifstream in(temp.path(), std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
-      if (bytes.size() != wav.size()) throw std::runtime_error("short read");
-      if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(bytes) + "\""));
-      return WriteReplyText(ctx, bytes);
-    } catch (const std::exception&) {
-      return WriteReplyEnvelope(ctx, -1, kAudioFailed);
-    }
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
+    std::ifstream in(temp.path(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() != wav.size()) throw std::runtime_error("short read");
+    if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(bytes) + "\""));
+    return WriteReplyText(ctx, bytes);
+  } catch (const std::exception&) {
+    return WriteReplyEnvelope(ctx, -1, kAudioFailed);
   }
 }
 
 int Mp3Route(THttpServerRequest& ctx, RequestParams& params, bool json) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const auto settings = CurrentServiceSettings();
-    const std::string tokenUrl =
-        OutsideUrl(settings->SpeechTokenHost, "https",
-                   "/oauth/2.0/token?grant_type=client_credentials&client_id=" +
-                       PercentEncode(settings->SpeechClientId, kPercentUnreserved) +
-                       "&client_secret=" + PercentEncode(settings->SpeechClientSecret, kPercentUnreserved));
-    const std::string answer = HttpGetText(tokenUrl);
-    if (answer.empty()) return WriteReplyEnvelope(ctx, -1, kAuthFailed);
-    rapidjson::Document d;
-    d.Parse(answer.c_str(), answer.size());
-    if (d.HasParseError() || !d.IsObject() || !d.HasMember("access_token") || !d["access_token"].IsString())
-      return WriteReplyEnvelope(ctx, -1, kAuthFailed);
-    const std::string token = d["access_token"].GetString();
-    OutsideRequest request;
-    request.url =
-        OutsideUrl(settings->SpeechHost, "http",
-                   "/text2audio?tex=" + PercentEncode(GetRequestParam(params, "Text"), kPercentUnreserved) +
-                       "&lan=zh&cuid=" + PercentEncode(settings->SpeechDeviceId, kPercentUnreserved) +
-                       "&ctp=1&tok=" + PercentEncode(token, kPercentUnreserved) +
-                       "&per=" + PercentEncode(GetRequestParam(params, "shengyinxuhao"), kPercentUnreserved));
-    request.headers = {"Accept-Charset: utf-8", "Accept-Encoding: 65001", "Accept-Language: zh-CN",
-                       "Content-Type: text/html"};
-    request.userAgent = kOutsideUserAgent;
-    const OutsideReply audio = OutsideExchange(request);
-    if (!audio.ok) return WriteReplyEnvelope(ctx, -1, kAudioFailed);
-    if (audio.status != 200) return WriteReplyText(ctx, "");
-    if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(audio.body) + "\""));
-    return WriteReplyText(ctx, audio.body);
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+  const auto settings = CurrentServiceSettings();
+  const std::string tokenUrl =
+      OutsideUrl(settings->SpeechTokenHost, "https",
+                 "/oauth/2.0/token?grant_type=client_credentials&client_id=" +
+                     PercentEncode(settings->SpeechClientId, kPercentUnreserved) +
+                     "&client_secret=" + PercentEncode(settings->SpeechClientSecret, kPercentUnreserved));
+  const std::string answer = HttpGetText(tokenUrl);
+  if (answer.empty()) return WriteReplyEnvelope(ctx, -1, kAuthFailed);
+  rapidjson::Document d;
+  d.Parse(answer.c_str(), answer.size());
+  if (d.HasParseError() || !d.IsObject() || !d.HasMember("access_token") || !d["access_token"].IsString())
+    return WriteReplyEnvelope(ctx, -1, kAuthFailed);
+  const std::string token = d["access_token"].GetString();
+  OutsideRequest request;
+  request.url =
+      OutsideUrl(settings->SpeechHost, "http",
+                 "/text2audio?tex=" + PercentEncode(GetRequestParam(params, "Text"), kPercentUnreserved) +
+                     "&lan=zh&cuid=" + PercentEncode(settings->SpeechDeviceId, kPercentUnreserved) +
+                     "&ctp=1&tok=" + PercentEncode(token, kPercentUnreserved) +
+                     "&per=" + PercentEncode(GetRequestParam(params, "shengyinxuhao"), kPercentUnreserved));
+  request.headers = {"Accept-Charset: utf-8", "Accept-Encoding: 65001", "Accept-Language: zh-CN",
+                     "Content-Type: text/html"};
+  request.userAgent = kOutsideUserAgent;
+  const OutsideReply audio = OutsideExchange(request);
+  if (!audio.ok) return WriteReplyEnvelope(ctx, -1, kAudioFailed);
+  if (audio.status != 200) return WriteReplyText(ctx, "");
+  if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(audio.body) + "\""));
+  return WriteReplyText(ctx, audio.body);
 }
 
 }  // namespace

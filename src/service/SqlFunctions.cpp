@@ -12,13 +12,13 @@
 #include "dac/ProcedureName.h"
 #include "platform/Base64.h"
 #include "platform/TextCodec.h"
+#include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/PooledTransaction.h"
 #include "service/SqlHandlers.h"
 #include "service/UniConPool.h"
 #include "service/UrlCoding.h"
 #include "service/Vx_DataSetAndJSON.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -250,7 +250,6 @@ std::string RunRequestText(SqlRoute route, const RequestParams& params, const st
 }
 
 int RunSqlFunctionRoute(SqlRoute route, THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
   const std::string appid = GetRequestParam(params, "appid");
   std::string text = GetRequestParam(params, route == SqlRoute::SqlJson ? "json" : "apoststr");
   // An undecodable payload fails the request as a whole: the exception reaches the HTTP layer.

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "core/CommonRoutines.h"
+#include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/PooledTransaction.h"
 #include "service/UniConPool.h"
 #include "service/Vx_DataSetAndJSON.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -199,7 +199,6 @@ bool SqlNeedsTransaction(const std::string& statement) {
 }
 
 int HandleSqlBatch(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
   std::string reply;
   BudgetCharge replyCharge(ctx.Budget);
   try {

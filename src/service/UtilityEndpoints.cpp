@@ -6,8 +6,8 @@
 #include "core/JsonText.h"
 #include "core/ServiceSettings.h"
 #include "service/AesText.h"
+#include "service/ApiReply.h"
 #include "service/UGetAID.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -22,27 +22,21 @@ std::string TrimBlanks(const std::string& s) {
 }  // namespace
 
 int HandleAesString(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  try {
-    const std::string prefix = CurrentServiceSettings()->AesKeyPrefix;
-    if (prefix.empty()) return WriteReplyEnvelope(ctx, -1, "AesKeyPrefix is not set");
-    const std::string text = GetRequestParam(params, "str");
-    const std::string fullKey = prefix + GetRequestParam(params, "key");
-    const std::string type = GetRequestParam(params, "type");
-    std::string result;
-    if (type == "jiemi")
-      result = AesDecryptText(TrimBlanks(text), fullKey);
-    else if (type == "jiami" || type.empty())
-      result = AesEncryptText(text, fullKey);
-    if (!text.empty() && result.empty()) return WriteReplyEnvelope(ctx, -1, "要解密字符串错误或密码错误");
-    return WriteReplyEnvelope(ctx, 1, JsonEscape(result));
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+  const std::string prefix = CurrentServiceSettings()->AesKeyPrefix;
+  if (prefix.empty()) return WriteReplyEnvelope(ctx, -1, "AesKeyPrefix is not set");
+  const std::string text = GetRequestParam(params, "str");
+  const std::string fullKey = prefix + GetRequestParam(params, "key");
+  const std::string type = GetRequestParam(params, "type");
+  std::string result;
+  if (type == "jiemi")
+    result = AesDecryptText(TrimBlanks(text), fullKey);
+  else if (type == "jiami" || type.empty())
+    result = AesEncryptText(text, fullKey);
+  if (!text.empty() && result.empty()) return WriteReplyEnvelope(ctx, -1, "要解密字符串错误或密码错误");
+  return WriteReplyEnvelope(ctx, 1, JsonEscape(result));
 }
 
-int HandleGetAid(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
+int HandleGetAid(THttpServerRequest& ctx, RequestParams&) {
   std::string text;
   try {
     text = std::to_string(GetSnowID(0, 0));

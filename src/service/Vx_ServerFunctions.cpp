@@ -1,15 +1,13 @@
-// The API route table and what its handlers share. The table is matched in order against the lower-cased
-// path; each row names its handler. Rows whose handler is not built yet point at HandleNotAvailable until
-// their handler (with its gate call first) takes the row.
+// The API route table, matched in order against the lower-cased path. The rules every route follows (the
+// gate, the failure reply) are applied here, so that a handler cannot forget them.
 #include "service/Vx_ServerFunctions.h"
 
 #include <atomic>
-#include <ctime>
 #include <exception>
-#include <stdexcept>
 
-#include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
+#include "service/ApiGate.h"
+#include "service/ApiReply.h"
 #include "service/FileEndpoints.h"
 #include "service/IdCardEndpoint.h"
 #include "service/ImageEndpoints.h"
@@ -31,40 +29,32 @@ struct RouteRow {
 
 // In the table's fixed order. The comparison is exact: "/getafile" does not take "/getafilebycontinue".
 const RouteRow kRoutes[kApiRouteCount] = {
-    {{"/sql", "HandleSqlBatch", true}, "/sql", HandleSqlBatch},
-    {{"/sqljson", "HandleSqlJson", true}, "/sqljson", HandleSqlJson},
-    {{"/poststr", "HandlePostStr", true}, "/poststr", HandlePostStr},
-    {{"/poststrzip", "HandlePostStrZip", true}, "/poststrzip", HandlePostStrZip},
-    {{"/deleteafile", "HandleDeleteFile", true}, "/deleteafile", HandleDeleteFile},
-    {{"/getafilebycontinue", "HandleGetFileByContinue", true},
-     "/getafilebycontinue",
-     HandleGetFileByContinue},
-    {{"/getafile", "HandleGetFile", true}, "/getafile", HandleGetFile},
-    {{"/Uploadafilebycontinue", "HandleUploadFileByContinue", true},
-     "/uploadafilebycontinue",
-     HandleUploadFileByContinue},
-    {{"/Uploadafile", "HandleUploadFile", true}, "/uploadafile", HandleUploadFile},
-    {{"/getservernowtime", "HandleServerTime", false}, "/getservernowtime", HandleServerTime},
-    {{"/getAES256str", "HandleAesString", true}, "/getaes256str", HandleAesString},
-    {{"/getweather", "HandleWeather", true}, "/getweather", HandleWeather},
-    {{"/TextToMp3", "HandleTextToMp3", true}, "/texttomp3", HandleTextToMp3},
-    {{"/TextToMp3Json", "HandleTextToMp3Json", true}, "/texttomp3json", HandleTextToMp3Json},
-    {{"/TextToWav", "HandleTextToWav", true}, "/texttowav", HandleTextToWav},
-    {{"/TextToWavJson", "HandleTextToWavJson", true}, "/texttowavjson", HandleTextToWavJson},
-    {{"/SendSMS_1", "HandleSendSms1", true}, "/sendsms_1", HandleSendSms1},
-    {{"/SendSMS_2", "HandleSendSms2", true}, "/sendsms_2", HandleSendSms2},
-    {{"/GetYanZhengMaImage", "HandleCaptchaImage", true}, "/getyanzhengmaimage", HandleCaptchaImage},
-    {{"/GetErWeiMaImage", "HandleQrImage", true}, "/geterweimaimage", HandleQrImage},
-    {{"/GetErWeiMaImageJson", "HandleQrImageJson", true}, "/geterweimaimagejson", HandleQrImageJson},
-    {{"/GetYiWeiMaImage", "HandleCode128Image", true}, "/getyiweimaimage", HandleCode128Image},
-    {{"/GetYiWeiMaImageJson", "HandleCode128ImageJson", true},
-     "/getyiweimaimagejson",
-     HandleCode128ImageJson},
-    {{"/GetAID", "HandleGetAid", true}, "/getaid", HandleGetAid},
-    {{"/GetaSFZText", "HandleIdCardOcr", true}, "/getasfztext", HandleIdCardOcr},
-    {{"/UploadMultipartFile", "HandleUploadMultipartFile", true},
-     "/uploadmultipartfile",
-     HandleUploadMultipartFile},
+    {{"/sql", true, false}, "/sql", HandleSqlBatch},
+    {{"/sqljson", true, false}, "/sqljson", HandleSqlJson},
+    {{"/poststr", true, false}, "/poststr", HandlePostStr},
+    {{"/poststrzip", true, false}, "/poststrzip", HandlePostStrZip},
+    {{"/deleteafile", true, true}, "/deleteafile", HandleDeleteFile},
+    {{"/getafilebycontinue", true, true}, "/getafilebycontinue", HandleGetFileByContinue},
+    {{"/getafile", true, true}, "/getafile", HandleGetFile},
+    {{"/Uploadafilebycontinue", true, true}, "/uploadafilebycontinue", HandleUploadFileByContinue},
+    {{"/Uploadafile", true, true}, "/uploadafile", HandleUploadFile},
+    {{"/getservernowtime", false, true}, "/getservernowtime", HandleServerTime},
+    {{"/getAES256str", true, true}, "/getaes256str", HandleAesString},
+    {{"/getweather", true, false}, "/getweather", HandleWeather},
+    {{"/TextToMp3", true, true}, "/texttomp3", HandleTextToMp3},
+    {{"/TextToMp3Json", true, true}, "/texttomp3json", HandleTextToMp3Json},
+    {{"/TextToWav", true, true}, "/texttowav", HandleTextToWav},
+    {{"/TextToWavJson", true, true}, "/texttowavjson", HandleTextToWavJson},
+    {{"/SendSMS_1", true, true}, "/sendsms_1", HandleSendSms1},
+    {{"/SendSMS_2", true, true}, "/sendsms_2", HandleSendSms2},
+    {{"/GetYanZhengMaImage", true, true}, "/getyanzhengmaimage", HandleCaptchaImage},
+    {{"/GetErWeiMaImage", true, true}, "/geterweimaimage", HandleQrImage},
+    {{"/GetErWeiMaImageJson", true, true}, "/geterweimaimagejson", HandleQrImageJson},
+    {{"/GetYiWeiMaImage", true, true}, "/getyiweimaimage", HandleCode128Image},
+    {{"/GetYiWeiMaImageJson", true, true}, "/getyiweimaimagejson", HandleCode128ImageJson},
+    {{"/GetAID", true, false}, "/getaid", HandleGetAid},
+    {{"/GetaSFZText", true, true}, "/getasfztext", HandleIdCardOcr},
+    {{"/UploadMultipartFile", true, true}, "/uploadmultipartfile", HandleUploadMultipartFile},
 };
 
 // Test overrides, one per row; null means the built-in handler.
@@ -94,83 +84,20 @@ int DispatchApiRequest(const std::string& lowerPath, THttpServerRequest& ctx, Re
   std::string_view rest = std::string_view(lowerPath).substr(root.size());
   for (int i = 0; i < kApiRouteCount; ++i) {
     if (rest != kRoutes[i].lowerRoute) continue;
-    ApiRouteHandler h = g_overrides[i].load(std::memory_order_relaxed);
-    return (h ? h : kRoutes[i].builtIn)(ctx, params);
+    if (ApiRouteHandler h = g_overrides[i].load(std::memory_order_relaxed)) return h(ctx, params);
+    const RouteRow& row = kRoutes[i];
+    // Outside the failure reply: what the gate lets out reaches the HTTP layer.
+    if (row.info.gated && ApplyApiGate(ctx, params) == 200) return 200;
+    if (!row.info.failureReply) return row.builtIn(ctx, params);
+    try {
+      return row.builtIn(ctx, params);
+    } catch (const std::exception& e) {
+      return WriteFailureReply(ctx, e.what());
+    }
   }
   return 0;
 }
 
-std::string GetRequestParam(const RequestParams& params, const std::string& name) {
-  const std::string encoded = PercentEncode(name, kPercentParamName);
-  for (std::string_view entry : params) {
-    size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;  // an entry without "=" has no name
-    if (!qvurl::AsciiIEquals(entry.substr(0, eq), encoded)) continue;
-    return qvurl::DecodeValue(entry.substr(eq + 1));
-  }
-  return "";
-}
-
-void WriteResponseText(THttpServerRequest& ctx, const std::string& text) {
-  ctx.OutContent = text;
-}
-
-std::string ReplyEnvelopeText(int code, std::string_view msg) {
-  std::string out = "{\"code\":" + std::to_string(code) + ",\"msg\":\"";
-  out.append(msg);
-  out += "\"}";
-  return out;
-}
-
-std::string ReplyEnvelopeText(int code, std::string_view msg, std::string_view dataJson) {
-  std::string out = "{\"code\":" + std::to_string(code) + ",\"msg\":\"";
-  out.append(msg);
-  out += "\",\"data\":";
-  out.append(dataJson);
-  out += '}';
-  return out;
-}
-
-int WriteReplyText(THttpServerRequest& ctx, const std::string& text) {
-  WriteResponseText(ctx, text);
-  ctx.OutContentType = kTextHtmlUtf8;
-  return 200;
-}
-
-int WriteReplyEnvelope(THttpServerRequest& ctx, int code, std::string_view msg) {
-  return WriteReplyText(ctx, ReplyEnvelopeText(code, msg));
-}
-
-int WriteFailureReply(THttpServerRequest& ctx, const std::string& errorText) {
-  return WriteReplyEnvelope(ctx, -1, JsonEscapeAscii(errorText));
-}
-
-int HandleNotAvailable(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
-  return WriteReplyEnvelope(ctx, -1, kNotAvailableMessage);
-}
-
-const std::string& ServerNowTimeText() {
-  // The text changes once a second: made once a second per thread (localtime_r takes a process-wide lock).
-  thread_local std::time_t last = -1;
-  thread_local std::string text;
-  std::time_t now = std::time(nullptr);
-  if (now != last) {
-    std::tm tm{};
-    if (!localtime_r(&now, &tm)) throw std::runtime_error("localtime failed");
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    text = buf;
-    last = now;
-  }
-  return text;
-}
-
-// "/getservernowtime": not gated; the local time as plain text.
 int HandleServerTime(THttpServerRequest& ctx, RequestParams&) {
-  try {
-    return WriteReplyText(ctx, ServerNowTimeText());
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  }
+  return WriteReplyText(ctx, ServerNowTimeText());
 }

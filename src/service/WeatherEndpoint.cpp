@@ -9,9 +9,9 @@
 
 #include "core/PercentEncoding.h"
 #include "core/ServiceSettings.h"
+#include "service/ApiReply.h"
 #include "service/OutsideHttp.h"
 #include "service/UrlCoding.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 
@@ -65,7 +65,6 @@ std::string TrimWeatherName(const std::string& name, bool city) {
 }
 
 int HandleWeather(THttpServerRequest& ctx, RequestParams& params) {
-  if (ApplyApiGate(ctx, params) == 200) return 200;
   std::string reply = "[]";
   try {
     const auto settings = CurrentServiceSettings();

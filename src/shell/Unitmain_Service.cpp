@@ -8,6 +8,7 @@
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "service/HttpServer.h"
+#include "service/Kw_ServerFunctions.h"
 #include "service/ScanStore.h"
 #include "service/ServerRequest.h"
 #include "service/UniConPool.h"

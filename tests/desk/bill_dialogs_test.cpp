@@ -22,6 +22,7 @@
 #include "desk/UOutList.h"
 #include "platform/MainThread.h"
 #include "service/HttpServer.h"
+#include "service/Kw_ServerFunctions.h"
 #include "service/ScanStore.h"
 #include "service/ServerRequest.h"
 #include "shell/LocalScanStore.h"

@@ -20,6 +20,7 @@
 
 #include "HttpTestClient.h"
 #include "platform/MainThread.h"
+#include "service/ApiReply.h"
 #include "service/UnitWebSocketsInterface.h"
 #include "service/Vx_ServerFunctions.h"
 #include "service/http/StaticFileReply.h"

@@ -16,6 +16,7 @@
 #include "SqlTestSupport.h"
 #include "core/ProgramState.h"
 #include "dac/Dac.h"
+#include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/ServerRequest.h"
 #include "service/Vx_ServerFunctions.h"

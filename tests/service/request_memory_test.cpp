@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
+#include "service/ApiReply.h"
 #include "service/ServerRequest.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 

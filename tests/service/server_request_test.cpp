@@ -7,6 +7,8 @@
 
 #include "TestSupport.h"
 #include "core/ProgramState.h"
+#include "core/ServiceSettings.h"
+#include "service/ApiReply.h"
 #include "service/ServerRequest.h"
 #include "service/StaticFiles.h"
 #include "service/Vx_ServerFunctions.h"
@@ -106,6 +108,45 @@ TEST_F(ServerRequestTest, RoutesAreCaseInsensitiveAndExact) {
   auto a = Req("GET", "/qvapi/getaid");
   EXPECT_EQ(HttpServerRequest(a), 200);
   EXPECT_EQ(a.OutContent, "{\"code\":-1,\"msg\":\"请指定appid\"}");
+}
+
+// The table, not each handler, keeps the rules: every gated row refuses an unsigned request before its
+// handler runs, the ungated one answers, and a handler's failure becomes the one failure reply.
+TEST_F(ServerRequestTest, RouteTableAppliesGateAndFailureReply) {
+  const bool wasNeeded = NeedSignature.exchange(true);
+  int gated = 0;
+  for (int i = 0; i < kApiRouteCount; ++i) {
+    const ApiRouteInfo& row = ApiRouteAt(i);
+    for (const char* method : {"GET", "POST"}) {
+      auto r = Req(method, std::string("/QVAPI") + row.route + "?wj=!!&filename=a.txt", "str=x",
+                   "application/x-www-form-urlencoded");
+      EXPECT_EQ(HttpServerRequest(r), 200) << method << " " << row.route;
+      if (row.gated)
+        EXPECT_EQ(r.OutContent, "{\"code\":-1,\"msg\":\"请指定appid\"}") << method << " " << row.route;
+      else
+        EXPECT_EQ(r.OutContent.find("appid"), std::string::npos) << row.route;
+    }
+    gated += row.gated;
+  }
+  EXPECT_EQ(gated, kApiRouteCount - 1);
+  EXPECT_FALSE(ApiRouteAt(9).gated);
+  EXPECT_STREQ(ApiRouteAt(9).route, "/getservernowtime");
+
+  NeedSignature = false;
+  SetServiceSettings(ServiceSettings{});
+  const struct {
+    const char* url;
+    const char* reply;
+  } failures[] = {
+      {"/QVAPI/GetaSFZText?image=x", "{\"code\":-1,\"msg\":\"IdCardHost is not set\"}"},
+  };
+  for (const auto& c : failures) {
+    auto r = Req("GET", c.url);
+    EXPECT_EQ(HttpServerRequest(r), 200) << c.url;
+    EXPECT_EQ(r.OutContent, c.reply) << c.url;
+    EXPECT_EQ(r.OutContentType, "text/html; charset=UTF-8") << c.url;
+  }
+  NeedSignature = wasNeeded;
 }
 
 TEST_F(ServerRequestTest, NoRouteAnswers) {

@@ -12,6 +12,7 @@
 #include "core/JsonText.h"
 #include "core/ProgramState.h"
 #include "platform/MainThread.h"
+#include "service/ApiReply.h"
 #include "service/UniConPool.h"
 #include "service/Vx_ServerFunctions.h"
 #include "shell/Dialogs.h"

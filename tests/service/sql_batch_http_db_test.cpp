@@ -14,9 +14,9 @@
 #include "core/JsonText.h"
 #include "dac/Dac.h"
 #include "service/ApiGate.h"
+#include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/SqlHandlers.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "dac/Dac.h"
 #include "dac/ProcedureName.h"
 #include "platform/Base64.h"
+#include "service/ApiReply.h"
 #include "service/SqlFunctions.h"
 #include "service/SqlHandlers.h"
 #include "service/UrlCoding.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 

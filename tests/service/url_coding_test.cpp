@@ -2,10 +2,10 @@
 // reply envelope writers.
 #include <gtest/gtest.h>
 
+#include "service/ApiReply.h"
 #include "service/HttpServer.h"
 #include "service/UniConPool.h"
 #include "service/UrlCoding.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 

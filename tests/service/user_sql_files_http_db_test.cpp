@@ -13,7 +13,7 @@
 #include "core/JsonText.h"
 #include "core/PercentEncoding.h"
 #include "dac/Dac.h"
-#include "service/Vx_ServerFunctions.h"
+#include "service/ApiReply.h"
 
 namespace {
 

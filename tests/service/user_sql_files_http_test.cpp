@@ -21,9 +21,9 @@
 #include "core/PercentEncoding.h"
 #include "dac/Dac.h"
 #include "platform/TextCodec.h"
+#include "service/ApiReply.h"
 #include "service/SqlFunctions.h"
 #include "service/UserSqlFiles.h"
-#include "service/Vx_ServerFunctions.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "core/CommonRoutines.h"
 #include "core/ProgramState.h"
 #include "platform/MainThread.h"
+#include "service/Kw_ServerFunctions.h"
 #include "service/ScanStore.h"
 #include "shell/LocalScanStore.h"
 #include "shell/UFormset.h"
