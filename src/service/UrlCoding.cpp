@@ -100,10 +100,6 @@ std::string DecodeValue(std::string_view text, bool* ok) {
   return Utf8Clean(out);
 }
 
-void SplitDelimited(std::string_view text, RequestParams& out) {
-  out.AppendSplit(text);
-}
-
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (auto& c : out)

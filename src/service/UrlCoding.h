@@ -1,13 +1,11 @@
 // The text rules of the request service, apart from any socket: the percent decodings of the path, the
-// form body and a parameter's value, the delimited-text split of a query or a form body, and ASCII case;
+// form body and a parameter's value, and ASCII case (the delimited-text split is RequestParams');
 // each function says where it is used. All of them take any bytes and never fail. The encoding of names
 // is core/PercentEncoding.h, JSON escaping core/JsonText.h, UTF-8 platform/TextCodec.h.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-#include "service/RequestParams.h"
 
 namespace qvurl {
 
@@ -24,10 +22,6 @@ std::string DecodeStaticUrl(std::string_view text);
 // Value rule of GetRequestParam: "%%" becomes "%", "%" with two hexadecimal digits becomes that byte, "+"
 // becomes a blank; any other "%" makes the whole result empty (ok=false). The result is valid UTF-8.
 std::string DecodeValue(std::string_view text, bool* ok = nullptr);
-
-// The delimited-text split with "&" as delimiter and the double quote as quote character,
-// appending the non-empty entries to out. A NUL byte ends the text, as it ends a C string.
-void SplitDelimited(std::string_view text, RequestParams& out);
 
 // ASCII letters lower-cased, all other bytes unchanged.
 std::string AsciiLower(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include "service/ApiReply.h"
 #include "service/HttpServer.h"
+#include "service/RequestParams.h"
 #include "service/UniConPool.h"
 #include "service/UrlCoding.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 RequestParams Split(const std::string& s) {
   RequestParams p;
-  qvurl::SplitDelimited(s, p);
+  p.AppendSplit(s);
   return p;
 }
 
