@@ -17,7 +17,7 @@
 #include "platform/OpenBeneath.h"
 #include "platform/TextCodec.h"
 #include "service/SecretFiles.h"
-#include "service/SqlFunctions.h"
+#include "service/SqlFunctionKit.h"
 #include "service/SqlHandlers.h"
 #include "service/SqlPlaceholders.h"
 

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "service/SqlFunctionKit.h"
+
 inline constexpr const char* kSqlFileNoFileMessage = "客户端上传的JSON格式有错误，没有指定file值";
 inline constexpr const char* kSqlFileBadNameMessage =
     "客户端上传的JSON格式有错误，FileName值要为一个合法的文件名且不能为空";
@@ -61,3 +63,7 @@ std::string DecodeStoredSql(const std::string& bytes);
 // Test seam: removes name in the folder dirfd (unlinkat by default); 0 or -1 with errno.
 using SqlFileUnlinkFn = int (*)(int dirfd, const char* name);
 void SetSqlFileUnlinkForTesting(SqlFileUnlinkFn fn);
+
+// The stored SQL files' functions of the SQL function routes: "createsqlfile", "deletesqlfile" and
+// "sqlfromfile" (function lower-cased) get their reply text here.
+std::string RunStoredFileFunction(const std::string& function, const SqlFunctionRequest& request);

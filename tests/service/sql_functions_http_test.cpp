@@ -16,6 +16,7 @@
 #include "dac/ProcedureName.h"
 #include "platform/Base64.h"
 #include "service/ApiReply.h"
+#include "service/SqlFunctionKit.h"
 #include "service/SqlFunctions.h"
 #include "service/SqlHandlers.h"
 #include "service/UrlCoding.h"
