@@ -1,5 +1,6 @@
 #include "core/JsonText.h"
 
+#include "dac/Utf8.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -65,14 +66,7 @@ std::string JsonEscapeAscii(std::string_view text, JsonControls controls) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      char32_t cp = NextUtf8CodePoint(text, i);
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        AppendU16(out, 0xD800 + (cp >> 10));
-        AppendU16(out, 0xDC00 + (cp & 0x3FF));
-      } else {
-        AppendU16(out, cp);
-      }
+      dac::EmitUtf16(NextUtf8CodePoint(text, i), [&](char16_t u) { AppendU16(out, u); });
       continue;
     }
     ++i;

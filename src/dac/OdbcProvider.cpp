@@ -43,13 +43,7 @@ std::u16string ToUtf16(std::string_view s) {
       len = 4;
     }
     i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+    EmitUtf16(cp, [&](char16_t u) { out += u; });
   }
   return out;
 }
@@ -57,16 +51,7 @@ std::u16string ToUtf16(std::string_view s) {
 std::string ToUtf8(const char16_t* s, size_t n) {
   std::string out;
   out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    AppendUtf8(out, cp);
-  }
+  AppendUtf8FromUtf16(out, n, [s](size_t k) { return s[k]; });
   return out;
 }
 

@@ -1,6 +1,7 @@
-// The UTF-8 form of one code point, for the layer's text conversions and the platform's code pages.
+// UTF-8 and UTF-16 forms of code points, for the layer's text conversions and the platform's code pages.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace dac {
@@ -21,6 +22,39 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Calls emit with the UTF-16 code units of cp: one, or a surrogate pair above U+FFFF.
+template <class Emit>
+void EmitUtf16(char32_t cp, Emit&& emit) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    emit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    emit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    emit(static_cast<char16_t>(cp));
+  }
+}
+
+// Appends the UTF-8 of n UTF-16 code units, unitAt(k) giving the k-th; a surrogate without its partner
+// becomes U+FFFD.
+template <class UnitAt>
+void AppendUtf8FromUtf16(std::string& out, size_t n, UnitAt&& unitAt) {
+  for (size_t k = 0; k < n; ++k) {
+    char32_t cp = unitAt(k);
+    if (cp >= 0xD800 && cp <= 0xDBFF && k + 1 < n) {
+      const char32_t low = unitAt(k + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++k;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
   }
 }
 

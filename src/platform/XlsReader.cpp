@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "dac/Utf8.h"
+
 namespace {
 
 constexpr const char* kNotExcel97 = "不是 Excel 97-2003 工作簿";
@@ -54,24 +56,6 @@ double RkValue(uint32_t rk) {
   return (rk & 1) ? v / 100 : v;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 code units to UTF-8; a surrogate split across pieces is carried in `pending`.
 struct Utf16Decoder {
   std::string out;
@@ -79,22 +63,22 @@ struct Utf16Decoder {
   void Unit(uint16_t u) {
     if (pending) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((static_cast<uint32_t>(pending) - 0xD800) << 10) + (u - 0xDC00));
+        dac::AppendUtf8(out, 0x10000 + ((static_cast<uint32_t>(pending) - 0xD800) << 10) + (u - 0xDC00));
         pending = 0;
         return;
       }
-      AppendUtf8(out, 0xFFFD);
+      dac::AppendUtf8(out, 0xFFFD);
       pending = 0;
     }
     if (u >= 0xD800 && u <= 0xDBFF)
       pending = u;
     else if (u >= 0xDC00 && u <= 0xDFFF)
-      AppendUtf8(out, 0xFFFD);
+      dac::AppendUtf8(out, 0xFFFD);
     else
-      AppendUtf8(out, u);
+      dac::AppendUtf8(out, u);
   }
   std::string Finish() {
-    if (pending) AppendUtf8(out, 0xFFFD);
+    if (pending) dac::AppendUtf8(out, 0xFFFD);
     pending = 0;
     return std::move(out);
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "dac/Utf8.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -78,12 +79,7 @@ void ToUtf16(std::string_view s, size_t limit, std::u16string& out) {
     }
     const size_t units = cp >= 0x10000 ? 2 : 1;
     if (out.size() + units > limit) break;
-    if (units == 2) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+    dac::EmitUtf16(cp, [&](char16_t u) { out += u; });
     i += n;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "core/CommonRoutines.h"
 #include "core/PercentEncoding.h"
+#include "dac/Utf8.h"
 #include "platform/Base64.h"
 #include "platform/TextCodec.h"
 #include "service/ApiReply.h"
@@ -35,17 +36,7 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
     return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
                                  (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
   };
-  const size_t n = bytes.size() / 2;
-  for (size_t k = 0; k < n; ++k) {
-    char32_t cp = unit(k);
-    if (cp >= 0xD800 && cp <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
-      ++k;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    AppendUtf8(out, cp);
-  }
+  dac::AppendUtf8FromUtf16(out, bytes.size() / 2, unit);
   return out;
 }
 
@@ -265,19 +256,10 @@ void AppendPostStrZip(std::string& out, std::string_view utf8Text) {
   for (;;) {
     in.clear();
     while (i < utf8Text.size() && in.size() < 2 * kChunkUnits) {
-      char32_t cp = NextUtf8CodePoint(utf8Text, i);
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        const char16_t hi = static_cast<char16_t>(0xD800 + (cp >> 10)),
-                       lo = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        in.push_back(static_cast<unsigned char>(hi & 0xFF));
-        in.push_back(static_cast<unsigned char>(hi >> 8));
-        in.push_back(static_cast<unsigned char>(lo & 0xFF));
-        in.push_back(static_cast<unsigned char>(lo >> 8));
-      } else {
-        in.push_back(static_cast<unsigned char>(cp & 0xFF));
-        in.push_back(static_cast<unsigned char>(cp >> 8));
-      }
+      dac::EmitUtf16(NextUtf8CodePoint(utf8Text, i), [&](char16_t u) {
+        in.push_back(static_cast<unsigned char>(u & 0xFF));
+        in.push_back(static_cast<unsigned char>(u >> 8));
+      });
     }
     const bool last = i >= utf8Text.size();
     zs.next_in = in.data();
