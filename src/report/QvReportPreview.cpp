@@ -30,6 +30,7 @@ QvReportPreview::QvReportPreview(std::vector<report::PreparedPage> pages, QPrint
         group->setExclusive(false);
         for (QAction* a : group->actions()) a->setChecked(false);
       }
+      connect(fitPage, &QAction::triggered, this, &QvReportPreview::FitWholePage);
     }
     connect(w, &QPrintPreviewWidget::previewChanged, this, &QvReportPreview::FollowTopPage);
     if (auto* view = w->findChild<QGraphicsView*>())
@@ -89,6 +90,18 @@ void QvReportPreview::FollowTopPage() {
     bars[1]->setValue(values[1]);
   }
   emit w->previewChanged();
+}
+
+void QvReportPreview::FitWholePage() {
+  // Qt fits a page only while the view doesn't hold it whole: a label shown whole at 100 % would stay small
+  // under a ticked 适应页面. Zoomed far past the view first, the page is one that Qt fits.
+  QPrintPreviewWidget* w = PreviewWidget();
+  if (!w || w->zoomMode() != QPrintPreviewWidget::FitInView) return;
+  constexpr double kPastTheView = 64;
+  const int page = w->currentPage();
+  w->setZoomFactor(w->zoomFactor() * kPastTheView);
+  w->setCurrentPage(page);
+  w->fitInView();
 }
 
 QPrintPreviewWidget* QvReportPreview::PreviewWidget() const {

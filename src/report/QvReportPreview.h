@@ -1,5 +1,6 @@
 // The print preview of prepared pages: Qt's preview window at 100 % with its print, page setup, zoom and
-// page navigation, plus "导出PDF". Its page number is that of the page at the top of the view.
+// page navigation, plus "导出PDF". Its page number is that of the page at the top of the view; 适应页面 makes
+// the current page fill the view.
 #pragma once
 
 #include <QPrintPreviewDialog>
@@ -26,6 +27,7 @@ class QvReportPreview : public QPrintPreviewDialog {
  private:
   void AskAndExportPdf();
   void FollowTopPage();
+  void FitWholePage();
 
   std::vector<report::PreparedPage> pages_;
   QAction* exportPdf_ = nullptr;

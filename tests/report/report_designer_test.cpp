@@ -358,6 +358,16 @@ QRect PaperPixels(QGraphicsView* view, QGraphicsItem* page) {
   return view->mapFromScene(paper).boundingRect();
 }
 
+// Two goods labels of the built-in design, prepared.
+std::vector<PreparedPage> TwoGoodsLabels() {
+  qvtest::TableSource goods("frxDBGoods", {"BarCode", "PluName"},
+                            {{"12345678", "Apple"}, {"87654321", "Pear"}});
+  QvReport rep(BuiltInDesign::GoodsLabel);
+  rep.AddDataSet(&goods);
+  EXPECT_TRUE(rep.PrepareReport());
+  return rep.PreparedPages();
+}
+
 // The preview's own toolbar: the page number edit and the fit actions.
 QLineEdit* PageNumberEdit(QvReportPreview& preview) {
   for (auto* e : preview.findChild<QToolBar*>()->findChildren<QLineEdit*>())
@@ -430,6 +440,43 @@ TEST(ReportPreview, CounterShowsThePageAtTheTopAndFullSizeIsNoFit) {
   EXPECT_EQ(w->zoomMode(), QPrintPreviewWidget::FitInView);
 }
 
+// 适应页面 on a page that already fits at 100 % makes it fill the view, and the zoom box says so; Qt's own
+// fit leaves a page alone once the view holds it whole.
+TEST(ReportPreview, FitPageFillsTheViewWithAPageThatAlreadyFits) {
+  QPrinter printer(QPrinter::HighResolution);
+  QvReportPreview preview(TwoGoodsLabels(), &printer);
+  preview.resize(900, 700);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  QPrintPreviewWidget* w = preview.PreviewWidget();
+  ASSERT_NE(w, nullptr);
+  auto* view = w->findChild<QGraphicsView*>();
+  ASSERT_NE(view, nullptr);
+  auto* zoomBox = preview.findChild<QToolBar*>()->findChild<QComboBox*>();
+  ASSERT_NE(zoomBox, nullptr);
+  auto current = [&] {
+    for (QGraphicsItem* item : view->scene()->items())
+      if (PaperPixels(view, item).intersects(view->viewport()->rect())) return PaperPixels(view, item);
+    return QRect();
+  };
+  ASSERT_TRUE(view->viewport()->rect().contains(current()));
+
+  auto* fitPage = preview.findChild<QAction*>("fitPageAction");
+  ASSERT_NE(fitPage, nullptr);
+  fitPage->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(fitPage->isChecked());
+  EXPECT_EQ(w->zoomMode(), QPrintPreviewWidget::FitInView);
+  EXPECT_GT(w->zoomFactor(), 1.5);
+  EXPECT_NE(zoomBox->currentText(), QStringLiteral("100.0%"));
+  // The page fills the view across or down, less the margin of Qt's fit, and is whole.
+  const QRect page = current(), shown = view->viewport()->rect();
+  EXPECT_TRUE(shown.adjusted(-2, -2, 2, 2).contains(page));
+  EXPECT_TRUE(page.width() >= shown.width() * 0.8 || page.height() >= shown.height() * 0.8)
+      << page.width() << "x" << page.height() << " in " << shown.width() << "x" << shown.height();
+  preview.grab().save(ShotPath("report_preview_fit_page.png"));
+}
+
 // At 100 % on screen the digits under a barcode come out whole: as low as the same text drawn with room to
 // spare beside it.
 TEST(ReportPreview, DigitsUnderABarcodeAreWholeAtFullSize) {
@@ -482,13 +529,8 @@ TEST(ReportPreview, DigitsUnderABarcodeAreWholeAtFullSize) {
 
 TEST(ReportPreview, ShowsThePreparedPagesAtFullSizeAndExportsThem) {
   qvtest::TempDir dir;
-  qvtest::TableSource goods("frxDBGoods", {"BarCode", "PluName"},
-                            {{"12345678", "Apple"}, {"87654321", "Pear"}});
-  QvReport rep(BuiltInDesign::GoodsLabel);
-  rep.AddDataSet(&goods);
-  ASSERT_TRUE(rep.PrepareReport());
   QPrinter printer(QPrinter::HighResolution);
-  QvReportPreview preview(rep.PreparedPages(), &printer);
+  QvReportPreview preview(TwoGoodsLabels(), &printer);
   preview.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
   ASSERT_NE(preview.PreviewWidget(), nullptr);
