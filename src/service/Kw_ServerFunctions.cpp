@@ -27,7 +27,7 @@ std::atomic<ScanStore*> g_store{nullptr};
 
 ScanStore& Store() {
   ScanStore* store = g_store.load();
-  if (!store) throw std::runtime_error("The local database is not open");
+  if (!store) throw std::runtime_error(kLocalDatabaseNotOpen);
   return *store;
 }
 

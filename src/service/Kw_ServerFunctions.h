@@ -18,7 +18,7 @@ int HandleOnlineCheck(THttpServerRequest& ctx, RequestParams& params);
 // Second digit of the month, seconds, milliseconds and two random digits: 8 characters.
 std::string NewScanBillNo();
 
-// The store the scanning handlers use; nullptr (the start) makes every upload and download fail with "The
-// local database is not open". Set it before the service starts; the store outlives the service.
+// The store the scanning handlers use; nullptr (the start) makes every upload and download fail with
+// kLocalDatabaseNotOpen. Set it before the service starts; the store outlives the service.
 void SetScanStore(ScanStore* store);
 ScanStore* GetScanStore();

@@ -9,6 +9,9 @@
 #include "service/ScanDownload.h"
 #include "service/ScanUpload.h"
 
+// The failure of a scanning call while no local database is open to take it.
+inline constexpr const char* kLocalDatabaseNotOpen = "本地数据库没有打开";
+
 class ScanStore {
  public:
   virtual ~ScanStore() = default;

@@ -17,7 +17,7 @@
 namespace {
 
 dac::Connection& LocalConnection() {
-  if (!DataMdl || !DataMdl->LocalConnection()) throw std::runtime_error("The local database is not open");
+  if (!DataMdl || !DataMdl->LocalConnection()) throw std::runtime_error(kLocalDatabaseNotOpen);
   return *DataMdl->LocalConnection();
 }
 

@@ -149,10 +149,12 @@ TEST_F(ScanHandlers, AStoreFailureIsTheReplyAndALineErrorComesAfterTheLinesBefor
             R"({"code":-1,"msg":"database is \"locked\""})");
   EXPECT_NE(Log().find("4----0\r\n4----database is \"locked\"\r\n"), std::string::npos);
 
+  // 本地数据库没有打开, escaped as the app reads its replies.
   SetScanStore(nullptr);
   EXPECT_EQ(Call("/QVAPI/Zelsync", {{"DownloadType", "3"}}).body,
-            R"({"code":-1,"msg":"The local database is not open"})");
-  EXPECT_EQ(Upload("5", js).body, R"({"code":-1,"msg":"The local database is not open"})");
+            R"({"code":-1,"msg":"\u672C\u5730\u6570\u636E\u5E93\u6CA1\u6709\u6253\u5F00"})");
+  EXPECT_EQ(Upload("5", js).body,
+            R"({"code":-1,"msg":"\u672C\u5730\u6570\u636E\u5E93\u6CA1\u6709\u6253\u5F00"})");
 }
 
 TEST_F(ScanHandlers, DownloadRepliesWithTheStoresRowsEscapedForTheApp) {
