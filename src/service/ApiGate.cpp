@@ -3,11 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "core/PercentEncoding.h"
@@ -28,15 +30,6 @@ std::function<int64_t()> g_clock;
 int64_t ServerUnixSeconds() {
   std::lock_guard lock(g_clockMutex);
   return g_clock ? g_clock() : static_cast<int64_t>(std::time(nullptr));
-}
-
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t at = 0;
-  while ((at = s.find(from, at)) != std::string::npos) {
-    s.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return s;
 }
 
 // A sign and decimal digits within 32 bits; anything else throws.
@@ -80,35 +73,138 @@ std::string HmacSha1Base64(const std::string& data, const std::string& key) {
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac), len));
 }
 
+namespace {
+
+// One pass of the signature's fix-ups on percent-encoded text: "*" -> "%2A", "+" -> "%20", "%3d" -> "%3D".
+// The three never overlap, so one pass gives what the three replacements one after another give, in
+// linear time.
+void AppendSignatureFixups(std::string& out, std::string_view encoded) {
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
+    if (c == '*') {
+      out += "%2A";
+    } else if (c == '+') {
+      out += "%20";
+    } else if (c == '%' && encoded.substr(i, 3) == "%3d") {
+      out += "%3D";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+}
+
+// The decoding's pre-pass: "%2A" -> "*", "%20" -> "+", "%3D" -> "%3d", in one pass as above.
+std::string SignatureDecodePrepass(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const std::string_view at = text.substr(i, 3);
+    if (at == "%2A") {
+      s += '*';
+    } else if (at == "%20") {
+      s += '+';
+    } else if (at == "%3D") {
+      s += "%3d";
+    } else {
+      s += text[i];
+      continue;
+    }
+    i += 2;
+  }
+  return s;
+}
+
+// HMAC-SHA1 fed in pieces, so that a large text to sign is never made whole.
+class HmacSha1 {
+ public:
+  explicit HmacSha1(const std::string& key) {
+    mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    ctx_ = mac_ ? EVP_MAC_CTX_new(mac_) : nullptr;
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_END};
+    if (!ctx_ ||
+        !EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params)) {
+      Free();
+      throw std::runtime_error("HMAC-SHA1 failed");
+    }
+  }
+  ~HmacSha1() { Free(); }
+  HmacSha1(const HmacSha1&) = delete;
+  HmacSha1& operator=(const HmacSha1&) = delete;
+
+  void Update(std::string_view data) {
+    if (!EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()), data.size()))
+      throw std::runtime_error("HMAC-SHA1 failed");
+  }
+  std::string Base64() {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    size_t len = 0;
+    if (!EVP_MAC_final(ctx_, mac, &len, sizeof mac)) throw std::runtime_error("HMAC-SHA1 failed");
+    return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac), len));
+  }
+
+ private:
+  void Free() {
+    EVP_MAC_CTX_free(ctx_);
+    EVP_MAC_free(mac_);
+    ctx_ = nullptr;
+    mac_ = nullptr;
+  }
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* ctx_ = nullptr;
+};
+
+// Signs text as SignatureUrlEncode would write it, a piece at a time.
+void UpdateEncoded(HmacSha1& mac, std::string_view text, std::string& buffer) {
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    buffer.clear();
+    AppendSignatureFixups(buffer, PercentEncode(text.substr(at, kPiece), kPercentParamName));
+    mac.Update(buffer);
+  }
+}
+
+}  // namespace
+
 std::string SignatureUrlEncode(const std::string& text) {
-  std::string s = PercentEncode(text, kPercentParamName);
-  s = ReplaceAll(std::move(s), "*", "%2A");
-  s = ReplaceAll(std::move(s), "+", "%20");
-  return ReplaceAll(std::move(s), "%3d", "%3D");
+  std::string out;
+  AppendSignatureFixups(out, PercentEncode(text, kPercentParamName));
+  return out;
 }
 
 std::string SignatureUrlDecode(const std::string& text) {
-  std::string s = ReplaceAll(text, "%2A", "*");
-  s = ReplaceAll(std::move(s), "%20", "+");
-  s = ReplaceAll(std::move(s), "%3D", "%3d");
   bool ok = true;
-  std::string out = qvurl::DecodeValue(s, &ok);
+  std::string out = qvurl::DecodeValue(SignatureDecodePrepass(text), &ok);
   return ok ? out : std::string();
 }
 
 std::string ComputeApiSignature(const RequestParams& params, const std::string& method,
-                                const std::string& sigName, const std::string& key, const std::string& path) {
-  std::vector<std::string> kept;
-  kept.reserve(params.size());
+                                const std::string& sigName, const std::string& key, const std::string& path,
+                                RequestBudget* budget) {
+  // The decoded "name=value" entries live in one text, sorted as views of it; what they hold is charged.
+  std::string decoded;
+  struct Span {
+    size_t at, size;
+  };
+  std::vector<Span> kept;
+  BudgetCharge charge(budget);
   for (std::string_view entry : params) {
     const size_t eq = entry.find('=');
     const std::string name = SignatureUrlDecode(std::string(entry.substr(0, eq)));
     if (qvurl::AsciiIEquals(name, sigName)) continue;
     const std::string value =
         eq == std::string_view::npos ? std::string() : SignatureUrlDecode(std::string(entry.substr(eq + 1)));
-    kept.push_back(name + "=" + value);
+    if (!charge.Hold(decoded.size() + name.size() + value.size() + 1 + (kept.size() + 1) * sizeof(Span)))
+      throw InFlightBudgetExceeded();
+    kept.push_back({decoded.size(), name.size() + value.size() + 1});
+    decoded += name;
+    decoded += '=';
+    decoded += value;
   }
-  std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
+  const auto view = [&decoded](const Span& s) { return std::string_view(decoded).substr(s.at, s.size); };
+  std::sort(kept.begin(), kept.end(), [&view](const Span& sa, const Span& sb) {
+    const std::string_view a = view(sa), b = view(sb);
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
       const unsigned char x = static_cast<unsigned char>(UpperAscii(a[i]));
@@ -117,13 +213,15 @@ std::string ComputeApiSignature(const RequestParams& params, const std::string& 
     }
     return a.size() < b.size();
   });
-  std::string joined;
+  // method & encoded path & encoded joined entries; "&" between entries encodes as "%26".
+  HmacSha1 mac(key + "&");
+  mac.Update(method + "&" + SignatureUrlEncode(path) + "&");
+  std::string buffer;
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) joined += '&';
-    joined += kept[i];
+    if (i) mac.Update("%26");
+    UpdateEncoded(mac, view(kept[i]), buffer);
   }
-  const std::string toSign = method + "&" + SignatureUrlEncode(path) + "&" + SignatureUrlEncode(joined);
-  return HmacSha1Base64(toSign, key + "&");
+  return mac.Base64();
 }
 
 std::string LookupAppKey(const std::string& appid) {
@@ -171,7 +269,7 @@ std::string CheckApiSignature(THttpServerRequest& ctx, RequestParams& params) {
     if (!ok) throw std::runtime_error("malformed escape in the path");
     const size_t q = path.find('?');
     if (q != std::string::npos) path.resize(q);
-    std::string expected = ComputeApiSignature(params, method, "sig", key, path);
+    std::string expected = ComputeApiSignature(params, method, "sig", key, path, ctx.Budget);
     std::string given = sig;
     std::replace(expected.begin(), expected.end(), '+', ' ');
     std::replace(given.begin(), given.end(), '+', ' ');

@@ -14,8 +14,11 @@ std::string CheckApiSignature(THttpServerRequest& ctx, RequestParams& params);
 // The app_key of appid: from AppKeyCache, else from table open_api of the connection "default" (then
 // cached); "" when there is none or the lookup fails.
 std::string LookupAppKey(const std::string& appid);
+// The decoded entries it sorts are charged to budget (InFlightBudgetExceeded past it); the text signed is
+// fed to the HMAC a piece at a time, never made whole.
 std::string ComputeApiSignature(const RequestParams& params, const std::string& method,
-                                const std::string& sigName, const std::string& key, const std::string& path);
+                                const std::string& sigName, const std::string& key, const std::string& path,
+                                RequestBudget* budget = nullptr);
 std::string SignatureUrlEncode(const std::string& text);
 // "" when the text holds a malformed escape.
 std::string SignatureUrlDecode(const std::string& text);

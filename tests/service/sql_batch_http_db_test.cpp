@@ -319,6 +319,14 @@ TEST(ApiGateUnits, TextToSignAndUrlCoding) {
   EXPECT_EQ(SignatureUrlEncode(" +=&/~*"), "%20%2B%3D%26%2F%7E%2A");
   EXPECT_EQ(SignatureUrlDecode("a%20b%2Ac%3D"), "a b*c=");
   EXPECT_EQ(SignatureUrlDecode("100%"), "");
+  // Escapes that the coding rewrites, two MiB of them: in time linear in the text.
+  const size_t n = 700000;
+  std::string escapes;
+  for (size_t i = 0; i < n; ++i) escapes += "%2A";
+  EXPECT_EQ(SignatureUrlDecode(escapes), std::string(n, '*'));
+  EXPECT_EQ(SignatureUrlEncode(std::string(n, '*')), escapes);
+  EXPECT_EQ(ComputeApiSignature({"v=" + escapes}, "GET", "sig", "k", "/p"),
+            HmacSha1Base64("GET&%2Fp&v%3D" + escapes, "k&"));
 }
 
 class GateHttp : public SqlHttp {
