@@ -30,6 +30,13 @@ inline constexpr const char* kNoRowsMessage = "SQL statement doesn't return rows
 // 秒，已中止").
 std::string StatementTimeoutText(std::chrono::seconds limit);
 
+// The failure of a statement whose row guard refused a row (Connection::SetRowGuard): the caller that set
+// the guard knows why and says so in its own words.
+class RowRefused : public DacError {
+ public:
+  RowRefused() : DacError("a row of the result was refused while it was fetched") {}
+};
+
 // Field types, named as the JSON "meta" of the SQL endpoints reports them. The order is the one whose
 // names DataSetToJson writes; do not reorder.
 enum class FieldType {
@@ -229,6 +236,14 @@ class Connection {
   }
   std::chrono::seconds StatementTimeout() const { return statementTimeout_; }
 
+  // Shown every row as it is fetched, before the next one is read, so that a caller can bound what a
+  // result holds while it arrives; false ends the statement and it fails with RowRefused. The engine is
+  // asked to stop and what it still sends is dropped; a provider that cannot drop the rest of a text of
+  // several statements without running them (MySQL) closes the connection instead. The guard is the
+  // caller's and must outlive its use; null takes every row.
+  using RowGuard = std::function<bool(const std::vector<Value>& row)>;
+  void SetRowGuard(const RowGuard* guard) { rowGuard_ = guard; }
+
   // The one call that may come from another thread: ends the statement running on this connection as soon
   // as the engine allows (it fails with the engine's text). The caller makes sure that the connection is
   // neither opened nor closed meanwhile; a call while no statement runs does nothing lasting, except that
@@ -264,10 +279,16 @@ class Connection {
   // The limit changed; a provider whose server keeps it applies it to an open session.
   virtual void StatementTimeoutChanged() {}
 
+  // Whether the row guard takes the row just fetched.
+  bool RowTaken(const std::vector<Value>& row) const {
+    return !rowGuard_ || !*rowGuard_ || (*rowGuard_)(row);
+  }
+
  private:
   [[noreturn]] void OwnerThreadViolated() const;
 
   std::chrono::seconds statementTimeout_{0};
+  const RowGuard* rowGuard_ = nullptr;
   std::thread::id owner_;
 };
 

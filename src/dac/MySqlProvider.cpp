@@ -323,6 +323,14 @@ class MySqlConnection : public Connection {
           for (unsigned c = 0; c < cols; ++c)
             values.push_back(CellValue(rs.fields[c], types[c], row[c], lengths[c]));
           rs.rows.push_back(std::move(values));
+          if (!RowTaken(rs.rows.back())) {
+            // Freeing the result reads what the server still sends, so the statement is stopped first;
+            // what the text holds after it is not run.
+            CancelStatement();
+            mysql_free_result(res);
+            Close();
+            throw RowRefused();
+          }
         }
         const bool failed = mysql_errno(my_) != 0;
         if (failed) {
@@ -459,6 +467,10 @@ class MySqlConnection : public Connection {
         values.push_back(CellValue(rs.fields[c], types[c], cell.data(), cell.size()));
       }
       rs.rows.push_back(std::move(values));
+      if (!RowTaken(rs.rows.back())) {
+        CancelStatement();  // closing the statement reads the rows still coming
+        throw RowRefused();
+      }
     }
     out.resultSets.push_back(std::move(rs));
     while (mysql_stmt_next_result(st) == 0) {

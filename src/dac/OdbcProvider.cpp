@@ -567,6 +567,10 @@ class OdbcConnection : public Connection {
             row.push_back(binary ? Value::Blob(cell) : sqltext::FromText(f.type, cell));
           }
           rs.rows.push_back(std::move(row));
+          if (!RowTaken(rs.rows.back())) {
+            SQLCancel(st);
+            throw RowRefused();
+          }
         }
         out.resultSets.push_back(std::move(rs));
       } else {

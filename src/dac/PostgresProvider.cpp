@@ -415,10 +415,12 @@ class PostgresConnection : public Connection {
   void Collect(ExecResult& out) {
     PQsetSingleRowMode(conn_);
     std::string error;
-    bool inSet = false;  // a single-row result set being filled
+    bool inSet = false;    // a single-row result set being filled
+    bool refused = false;  // the row guard refused a row: the rest is read and dropped
     while (PGresult* r = PQgetResult(conn_)) {
       const auto st = PQresultStatus(r);
-      if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+      if (refused) {
+      } else if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
         if (!inSet) {
           ResultSet rs;
           const int cols = PQnfields(r);
@@ -436,6 +438,11 @@ class PostgresConnection : public Connection {
           for (int c = 0; c < cols; ++c)
             values.push_back(CellValue(r, row, c, rs.fields[static_cast<size_t>(c)].type));
           rs.rows.push_back(std::move(values));
+          if (!RowTaken(rs.rows.back())) {
+            refused = true;
+            CancelStatement();
+            break;
+          }
         }
         if (st == PGRES_TUPLES_OK) inSet = false;
       } else if (st == PGRES_COMMAND_OK) {
@@ -453,6 +460,7 @@ class PostgresConnection : public Connection {
       Close();
       if (error.empty()) error = "PostgreSQL connection lost";
     }
+    if (refused) throw RowRefused();
     if (!error.empty()) throw DacError(error);
   }
 

@@ -242,6 +242,7 @@ class SqliteConnection final : public Connection {
         row.reserve(static_cast<size_t>(columns));
         for (int i = 0; i < columns; ++i) row.push_back(ReadValue(st.stmt, i, rs.fields[i].type));
         rs.rows.push_back(std::move(row));
+        if (!RowTaken(rs.rows.back())) throw RowRefused();
       }
       // sqlite3_changes() keeps the count of the last INSERT/UPDATE/DELETE across other statements, so
       // it counts only when this statement changed rows.

@@ -146,6 +146,10 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
   if (auto missing = MissingNamedConnection(request, cnstr)) return *missing;
   std::string s = sql;
   PooledConnectionGuard c(ConnectionPool.get());
+  // Held until the reply is made: the rows, and about the text they make.
+  BudgetCharge rowsCharge(request.budget);
+  const dac::Connection::RowGuard guard = BudgetRowGuard(rowsCharge);
+  const dac::Connection::RowGuard* guarded = request.budget ? &guard : nullptr;
   try {
     if (!c) throw dac::DacError(PoolExhaustedText());
     UseNamedConnection(*c, cnstr);
@@ -160,11 +164,13 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
       tx.Commit();
       return "{\"code\":" + std::to_string(result.rowsAffected) + ",\"msg\":\"ok\"}";
     }
-    const dac::ExecResult result = c->Execute(s, none);
+    const dac::ExecResult result = c->Execute(s, none, guarded);
     if (result.resultSets.empty()) throw dac::DacError(dac::kNoRowsMessage);
     // The code is the record count of the last result set read.
     return RowsReply(request.route, result.resultSets.back().rows.size(), "\"ok\"", result.resultSets,
                      ReadRowsOptions(request.object));
+  } catch (const dac::RowRefused&) {
+    return SqlEncodedFailureReply(kResultTooLargeText + std::string(kSqlWas) + s);
   } catch (const std::exception& e) {
     return SqlEncodedFailureReply(e.what() + std::string(kSqlWas) + s);
   }

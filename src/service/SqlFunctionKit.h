@@ -18,10 +18,11 @@ enum class SqlRoute { SqlJson, PostStr, PostStrZip };
 // What a function has at hand.
 struct SqlFunctionRequest {
   SqlRoute route;
-  const RequestParams& params;     // "cnstr" and the others, read with GetRequestParam
-  const rapidjson::Value& object;  // the request object
-  const std::string& text;         // the request text (decoded for "/poststrzip")
-  const std::string& appid;        // "appid" as sent
+  const RequestParams& params;      // "cnstr" and the others, read with GetRequestParam
+  const rapidjson::Value& object;   // the request object
+  const std::string& text;          // the request text (decoded for "/poststrzip")
+  const std::string& appid;         // "appid" as sent
+  RequestBudget* budget = nullptr;  // the request's share of the in-flight budget, for the rows fetched
 };
 
 // The run-SQL step on the text sql: the named connection of "cnstr", a pooled connection, a write in a

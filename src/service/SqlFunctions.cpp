@@ -76,7 +76,9 @@ std::string RunStoredProc(const SqlFunctionRequest& request) {
             dac::Value::Text(JsonElementText(m.value));
     }
     // The layer always reads output values back, so "/sqljson"'s ReturnParams has nothing more to set.
-    const dac::ExecResult result = c->ExecProc(*name, params);
+    BudgetCharge rowsCharge(request.budget);
+    const dac::Connection::RowGuard guard = BudgetRowGuard(rowsCharge);
+    const dac::ExecResult result = c->ExecProc(*name, params, request.budget ? &guard : nullptr);
     const rapidjson::Value* names = RequestMember(request.object, "resultparams");
     if (names && !names->IsArray()) return SqlFailureReply(kBadResultParams);
     const std::string outputs = OutputParameterObject(names, params);
@@ -84,6 +86,8 @@ std::string RunStoredProc(const SqlFunctionRequest& request) {
       return "{\"code\":" + std::to_string(result.rowsAffected) + ",\"msg\":" + outputs + "}";
     return RowsReply(request.route, result.resultSets.back().rows.size(), outputs, result.resultSets,
                      ReadRowsOptions(request.object));
+  } catch (const dac::RowRefused&) {
+    return SqlEncodedFailureReply(kResultTooLargeText + std::string(kRequestWas) + request.text);
   } catch (const std::exception& e) {
     return SqlEncodedFailureReply(e.what() + std::string(kRequestWas) + request.text);
   }
@@ -96,7 +100,7 @@ std::string ParseFailureText(const rapidjson::Document& doc) {
 
 // The request text: parsed, its "function" read and run.
 std::string RunRequestText(SqlRoute route, const RequestParams& params, const std::string& appid,
-                           const std::string& text) {
+                           const std::string& text, RequestBudget* budget) {
   if (text.empty()) return SqlFailureReply(route == SqlRoute::SqlJson ? kEmptyJson : kEmptyPostStr);
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
@@ -105,7 +109,7 @@ std::string RunRequestText(SqlRoute route, const RequestParams& params, const st
   const auto function = RequestMemberText(doc, "function");
   if (!function) return SqlFailureReply(kNoFunction);
   const std::string name = qvurl::AsciiLower(*function);
-  const SqlFunctionRequest request{route, params, doc, text, appid};
+  const SqlFunctionRequest request{route, params, doc, text, appid, budget};
   if (name == "sqlfromstr") return RunSqlFromStr(request);
   if (name == "storedproc") return RunStoredProc(request);
   if (name == "createsqlfile" || name == "deletesqlfile" || name == "sqlfromfile")
@@ -120,7 +124,7 @@ int RunSqlFunctionRoute(SqlRoute route, THttpServerRequest& ctx, RequestParams& 
   if (route == SqlRoute::PostStrZip) text = DecodePostStrZip(text);
   std::string reply;
   try {
-    reply = RunRequestText(route, params, appid, text);
+    reply = RunRequestText(route, params, appid, text, ctx.Budget);
   } catch (const std::exception& e) {
     reply = SqlRequestFailureReply(text, e.what());
   }

@@ -21,29 +21,32 @@ namespace {
 constexpr const char* kStatementWas = "客户端提交的sql语句为：";
 constexpr const char* kNoNamedConnection = "没有找到客户端指定的数据连接字符串名称";
 constexpr const char* kBadArray = "客户端上传的TJSONArray格式有错误";
-constexpr const char* kResultTooLarge =
-    "查询结果太大，超出了服务的内存预算，请缩小查询范围 (the result is larger than the server's in-flight "
-    "memory budget; narrow the query)。";
 
-// Bytes the rows of a result hold in memory.
-uint64_t ResultSetBytes(const dac::ResultSet& rows) {
-  uint64_t n = sizeof rows;
-  for (const auto& row : rows.rows) {
-    n += sizeof row + row.capacity() * sizeof(dac::Value);
-    for (const dac::Value& v : row) n += v.Bytes().size();
-  }
+// Bytes one row of a result holds in memory.
+uint64_t RowBytes(const std::vector<dac::Value>& row) {
+  uint64_t n = sizeof row + row.capacity() * sizeof(dac::Value);
+  for (const dac::Value& v : row) n += v.Bytes().size();
   return n;
 }
 
-// What the JSON text of a result will take, at the least: its values and their punctuation (an escaped
-// or Base64 value takes more, charged once it is written).
+// What the JSON text of one row will take, at the least: its values and their punctuation (an escaped or
+// Base64 value takes more, charged once it is written).
+uint64_t RowJsonBytes(const std::vector<dac::Value>& row) {
+  uint64_t n = 4;
+  for (const dac::Value& v : row) n += v.Bytes().size() + 12;
+  return n;
+}
+
+uint64_t ResultSetBytes(const dac::ResultSet& rows) {
+  uint64_t n = sizeof rows;
+  for (const auto& row : rows.rows) n += RowBytes(row);
+  return n;
+}
+
 uint64_t JsonTextBytes(const dac::ResultSet& rows) {
   uint64_t n = 64;
   for (const dac::FieldDef& f : rows.fields) n += f.name.size() + 48;
-  for (const auto& row : rows.rows) {
-    n += 4;
-    for (const dac::Value& v : row) n += v.Bytes().size() + 12;
-  }
+  for (const auto& row : rows.rows) n += RowJsonBytes(row);
   return n;
 }
 
@@ -100,10 +103,18 @@ void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::st
     return;
   }
 
+  // Rows are charged as they are fetched, with the text they will make, so that a result past the budget
+  // ends its statement then instead of once it is whole.
+  BudgetCharge rowsCharge(replyCharge.budget());
+  const dac::Connection::RowGuard guard = BudgetRowGuard(rowsCharge);
   dac::ExecResult result;
   try {
     dac::Params params;
-    result = c.Execute(s, params);
+    result = c.Execute(s, params, rowsCharge.budget() ? &guard : nullptr);
+  } catch (const dac::RowRefused&) {
+    if (tx) tx->Rollback();
+    AppendEntry(reply, index, -1, kResultTooLargeText + std::string(kStatementWas) + s);
+    return;
   } catch (const std::exception& e) {
     if (tx) tx->Rollback();
     AppendEntry(reply, index, -1, e.what() + std::string(kStatementWas) + s);
@@ -123,10 +134,10 @@ void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::st
     return;
   }
   const dac::ResultSet& rows = result.resultSets.front();
-  BudgetCharge rowsCharge(replyCharge.budget());
+  // From here the rows hold their own size and the reply its text.
   if (!rowsCharge.Hold(ResultSetBytes(rows)) || !replyCharge.Hold(reply.size() + JsonTextBytes(rows))) {
     result = {};
-    AppendEntry(reply, index, -1, kResultTooLarge + std::string(kStatementWas) + s);
+    AppendEntry(reply, index, -1, kResultTooLargeText + std::string(kStatementWas) + s);
     (void)replyCharge.Hold(reply.capacity());
     return;
   }
@@ -167,6 +178,15 @@ std::string RunBatch(RequestParams& params, BudgetCharge& replyCharge) {
 }
 
 }  // namespace
+
+const char* const kResultTooLargeText =
+    "查询结果太大，超出了服务的内存预算，请缩小查询范围 (the result is larger than the server's in-flight "
+    "memory budget; narrow the query)。";
+
+dac::Connection::RowGuard BudgetRowGuard(BudgetCharge& charge) {
+  return
+      [&charge](const std::vector<dac::Value>& row) { return charge.Add(RowBytes(row) + RowJsonBytes(row)); };
+}
 
 std::string JsonElementText(const JsonValue& v) {
   if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "dac/Dac.h"
 #include "service/HttpRequestContext.h"
+#include "service/RequestBudget.h"
 
 // "/sql".
 int HandleSqlBatch(THttpServerRequest& ctx, RequestParams& params);
@@ -18,6 +20,12 @@ std::string JsonElementText(const JsonValue& value);
 
 // The failure text of a request that finds every pooled connection lent (or no pool at all).
 std::string PoolExhaustedText();
+
+// The row guard of the SQL routes: each row fetched is charged to charge with the JSON text it will make,
+// so that a result past the in-flight budget ends its statement as it arrives (dac::RowRefused), and
+// kResultTooLargeText says why.
+dac::Connection::RowGuard BudgetRowGuard(BudgetCharge& charge);
+extern const char* const kResultTooLargeText;
 
 // How "/sql" runs one statement: a write (first six characters "insert", "update" or "delete" after
 // trimming) or a query, and whether it runs in a transaction of its own (the ";" rule).

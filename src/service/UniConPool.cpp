@@ -89,12 +89,31 @@ dac::ExecResult TUniConnection::Registered(Run run) {
   return run(c);
 }
 
-dac::ExecResult TUniConnection::Execute(const std::string& sql, dac::Params& params) {
-  return Registered([&](dac::Connection& c) { return c.Execute(sql, params); });
+namespace {
+
+// The row guard of one run.
+struct Guarded {
+  Guarded(dac::Connection& c, const dac::Connection::RowGuard* guard) : c(c) { c.SetRowGuard(guard); }
+  ~Guarded() { c.SetRowGuard(nullptr); }
+  dac::Connection& c;
+};
+
+}  // namespace
+
+dac::ExecResult TUniConnection::Execute(const std::string& sql, dac::Params& params,
+                                        const dac::Connection::RowGuard* guard) {
+  return Registered([&](dac::Connection& c) {
+    const Guarded guarded(c, guard);
+    return c.Execute(sql, params);
+  });
 }
 
-dac::ExecResult TUniConnection::ExecProc(const std::string& name, dac::Params& params) {
-  return Registered([&](dac::Connection& c) { return c.ExecProc(name, params); });
+dac::ExecResult TUniConnection::ExecProc(const std::string& name, dac::Params& params,
+                                         const dac::Connection::RowGuard* guard) {
+  return Registered([&](dac::Connection& c) {
+    const Guarded guarded(c, guard);
+    return c.ExecProc(name, params);
+  });
 }
 
 void TUniConnection::SetStatementTimeout(std::chrono::seconds limit) {

@@ -42,9 +42,12 @@ class TUniConnection {
   bool Connected() const;
 
   // Runs the text; a failure closes the connection when the server side is gone, so the next Connect
-  // opens a new one. The failure is never retried here: a write must not run twice.
-  dac::ExecResult Execute(const std::string& sql, dac::Params& params);
-  dac::ExecResult ExecProc(const std::string& name, dac::Params& params);
+  // opens a new one. The failure is never retried here: a write must not run twice. guard, when given,
+  // sees each row as it is fetched (dac::Connection::SetRowGuard) for this run only.
+  dac::ExecResult Execute(const std::string& sql, dac::Params& params,
+                          const dac::Connection::RowGuard* guard = nullptr);
+  dac::ExecResult ExecProc(const std::string& name, dac::Params& params,
+                           const dac::Connection::RowGuard* guard = nullptr);
 
   void StartTransaction();
   void Commit();

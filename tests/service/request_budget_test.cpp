@@ -16,6 +16,7 @@
 #include "SqlTestSupport.h"
 #include "core/ProgramState.h"
 #include "dac/Dac.h"
+#include "service/ApiGate.h"
 #include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/ServerRequest.h"
@@ -186,16 +187,21 @@ TEST_F(RequestBudgetTest, AnImageLargerThanTheServersBudgetAnswers503) {
   EXPECT_EQ(qvtest::HttpRequest(server.port(), "GET", kImage).status, 200);
 }
 
+// The connection "default" on an empty SQLite file of the server's folder.
+void StartOnSqliteFile(qvtest::TestServer& server) {
+  std::filesystem::create_directories(server.folder() + "DB");
+  qvtest::WriteFile(server.folder() + "DB/t.db", "");
+  NamedConnections.Set("default", "Provider Name=SQLite;Database=DB/t.db");
+  server.Start();
+}
+
 TEST_F(RequestBudgetTest, ASqlResultLargerThanTheBudgetFailsItsStatement) {
   qvtest::SqlRouteScope scope{2};
   NeedSignature = false;
   QvHttpLimits limits;
   limits.inFlightBudgetBytes = 2 * kMiB;
   qvtest::TestServer server(HttpServerRequest, limits);
-  std::filesystem::create_directories(server.folder() + "DB");
-  qvtest::WriteFile(server.folder() + "DB/t.db", "");
-  NamedConnections.Set("default", "Provider Name=SQLite;Database=DB/t.db");
-  server.Start();
+  StartOnSqliteFile(server);
 
   // 20,000 rows of a 100-digit text: some 4 MB of rows, twice the budget.
   const std::string large =
@@ -215,6 +221,47 @@ TEST_F(RequestBudgetTest, ASqlResultLargerThanTheBudgetFailsItsStatement) {
   // The batch goes on.
   EXPECT_EQ(d["2"]["code"].GetInt(), 1);
   EXPECT_EQ(std::string(d["2"]["msg"].GetString()), "ok");
+}
+
+// The signature check sorts the decoded entries of a signed request: what they hold is charged too.
+TEST(RequestBudgetUnits, TheSignatureChecksEntriesAreCharged) {
+  RequestParams params;
+  for (int i = 0; i < 1000; ++i) params.push_back("n" + std::to_string(i) + "=" + std::string(1000, 'v'));
+  const std::string unlimited = ComputeApiSignature(params, "POST", "sig", "k", "/p");
+  CountingBudget ample(4 * kMiB);
+  EXPECT_EQ(ComputeApiSignature(params, "POST", "sig", "k", "/p", &ample), unlimited);
+  EXPECT_EQ(ample.held(), 0u);
+  CountingBudget small(512 * 1024);
+  EXPECT_THROW(ComputeApiSignature(params, "POST", "sig", "k", "/p", &small), InFlightBudgetExceeded);
+  EXPECT_EQ(small.held(), 0u);
+}
+
+// An endless result is charged as it is fetched: it fails at the budget, not at the time limit, on "/sql"
+// and on the SQL function routes.
+TEST_F(RequestBudgetTest, AnEndlessResultFailsAtTheBudgetAsItArrives) {
+  qvtest::SqlRouteScope scope{2};
+  NeedSignature = false;
+  ConnectionPool->SetStatementTimeout(std::chrono::seconds(10));
+  QvHttpLimits limits;
+  limits.inFlightBudgetBytes = 4 * kMiB;
+  qvtest::TestServer server(HttpServerRequest, limits);
+  StartOnSqliteFile(server);
+
+  const std::string endless = "with recursive c(x) as (select 1 union all select x+1 from c) select x from c";
+  const auto batch = qvtest::HttpRequest(server.port(), "GET",
+                                         "/QVAPI/sql?sql=" + qvtest::PercentEncode("[\"" + endless + "\"]"));
+  rapidjson::Document d;
+  d.Parse(batch.body.c_str(), batch.body.size());
+  ASSERT_FALSE(d.HasParseError()) << batch.body.substr(0, 200);
+  EXPECT_EQ(d["1"]["code"].GetInt(), -1);
+  const std::string msg = d["1"]["msg"].GetString();
+  EXPECT_EQ(msg.rfind("查询结果太大，超出了服务的内存预算", 0), 0u) << msg;
+
+  const std::string json = R"j({"function":"sqlfromstr","sql":")j" + endless + "\"}";
+  const auto function =
+      qvtest::HttpRequest(server.port(), "GET", "/QVAPI/sqljson?json=" + qvtest::PercentEncode(json));
+  EXPECT_NE(function.body.find("\"code\":-1"), std::string::npos) << function.body.substr(0, 300);
+  EXPECT_NE(function.body.find("budget"), std::string::npos) << function.body.substr(0, 300);
 }
 
 }  // namespace

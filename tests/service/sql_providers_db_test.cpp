@@ -306,6 +306,29 @@ TEST_P(Providers, AnEndlessStatementEndsAtItsLimitOrAtTheStop) {
   EXPECT_NE(stopped.find(interrupted), std::string::npos) << stopped;
 }
 
+// A row guard that refuses ends a result as its rows arrive, long before the time limit, and the
+// connection answers the next statement (opened again where the provider closed it to stop the rows).
+TEST_P(Providers, ARowGuardEndsAnEndlessResultAsItArrives) {
+  // MariaDB makes a recursive result whole before it sends a row, and PostgreSQL's ODBC driver reads a
+  // whole result before it hands one over: there a result of many rows stands for the endless one.
+  const std::string endless =
+      GetParam() == Kind::MySql ? "SELECT seq FROM seq_1_to_4000000000"
+      : GetParam() == Kind::Odbc
+          ? "SELECT generate_series(1, 1000000)"
+          : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c";
+  c->SetStatementTimeout(std::chrono::seconds(10));
+  size_t seen = 0;
+  const dac::Connection::RowGuard guard = [&seen](const std::vector<dac::Value>&) { return ++seen < 5000; };
+  c->SetRowGuard(&guard);
+  EXPECT_THROW(Exec(endless), dac::RowRefused);
+  EXPECT_EQ(seen, 5000u);
+  c->SetRowGuard(nullptr);
+  if (!c->Connected()) c->Open();
+  const auto r = Exec("SELECT 7");
+  ASSERT_EQ(r.resultSets.size(), 1u);
+  EXPECT_EQ(r.resultSets[0].rows.at(0).at(0).AsString(), "7");
+}
+
 INSTANTIATE_TEST_SUITE_P(All, Providers,
                          ::testing::Values(Kind::Sqlite, Kind::MySql, Kind::Postgres, Kind::Odbc),
                          [](const auto& info) {
