@@ -921,20 +921,21 @@ void PingPong(int fd) {
 TEST_F(WebSocketTest, AMessageInProgressIsChargedAndHasADeadline) {
   {
     QvHttpLimits limits;
-    limits.inFlightBudgetBytes = 64 * 1024;
+    limits.inFlightBudgetBytes = 96 * 1024;
     TestServer ts(HttpServerRequest, limits);
     ts.server().RegisterProtocol(WebSocketProtocol());
     ts.Start();
     qvtest::WsClient small(ts.port()), large(ts.port());
     const int smallFd = small.Stream().next_layer().native_handle();
     const int largeFd = large.Stream().next_layer().native_handle();
-    // The first fragments of two messages: 20 KiB fits, 50 KiB more would pass the budget.
+    // The first fragments of two messages: 20 KiB fits (in 32 KiB of storage), 80 KiB more would pass
+    // the budget.
     small.Stream().next_layer().write_some(
         boost::asio::buffer(FrameHead(false, false, 20 * 1024) + std::string(20 * 1024, 's')));
     PingPong(smallFd);
     boost::system::error_code ec;
     boost::asio::write(large.Stream().next_layer(),
-                       boost::asio::buffer(FrameHead(false, false, 50 * 1024) + std::string(50 * 1024, 'l')),
+                       boost::asio::buffer(FrameHead(false, false, 80 * 1024) + std::string(80 * 1024, 'l')),
                        ec);
     EXPECT_EQ(OpenAfter({largeFd}, std::chrono::milliseconds(10000)), 0u);
     // What the closed one held is given back: the first message ends, and its echo fits.
@@ -960,6 +961,26 @@ TEST_F(WebSocketTest, AMessageInProgressIsChargedAndHasADeadline) {
     }
     EXPECT_TRUE(cut);
   }
+}
+
+// A message being received is charged for the storage that holds it, which grows by doubling: one whose
+// bytes fit the budget but whose storage would not closes its connection before it is delivered.
+TEST_F(WebSocketTest, AMessageIsChargedForTheStorageItTakes) {
+  QvHttpLimits limits;
+  limits.inFlightBudgetBytes = 800 * 1024;
+  TestServer ts(HttpServerRequest, limits);
+  std::atomic<size_t> delivered{0};
+  QvWebSocketProtocol quiet = WebSocketProtocol();
+  quiet.message = [&delivered](TWebSocketConnection&, bool, const std::string& bytes) {
+    delivered = bytes.size();
+  };
+  ts.server().RegisterProtocol(quiet);
+  ts.Start();
+  qvtest::WsClient ws(ts.port());
+  boost::beast::error_code ec;
+  ws.Stream().write(boost::asio::buffer(std::string(600 * 1024, 'q')), ec);
+  EXPECT_EQ(OpenAfter({ws.Stream().next_layer().native_handle()}, std::chrono::milliseconds(10000)), 0u);
+  EXPECT_EQ(delivered.load(), 0u);
 }
 
 int EchoA(THttpServerRequest& ctx, RequestParams& p) {

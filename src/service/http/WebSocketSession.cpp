@@ -9,8 +9,10 @@ namespace qvhttp {
 
 namespace {
 
-// Most bytes of a message one read takes: the budget is charged in pieces of at most this.
+// Most bytes of a message one read takes.
 constexpr size_t kReadPieceBytes = 64 * 1024;
+// The least room a read is given; the buffer grows when it has less.
+constexpr size_t kLeastReadRoomBytes = 512;
 // Largest read buffer kept between messages.
 constexpr size_t kKeptBufferBytes = 64 * 1024;
 
@@ -44,7 +46,7 @@ WebSocketSession::WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_
 }
 
 WebSocketSession::~WebSocketSession() {
-  core_->ReleaseInFlight(queuedBytes_ + held_);
+  core_->ReleaseInFlight(queuedBytes_ + bufferHeld_);
   core_->connections.fetch_sub(1);
   core_->Unregister(id_);
 }
@@ -136,7 +138,21 @@ void WebSocketSession::OnAccept(beast::error_code ec) {
 }
 
 void WebSocketSession::DoRead() {
-  ws_.async_read_some(buffer_, kReadPieceBytes,
+  // The message buffer grows here, never inside a read (a read takes no more than the room there is),
+  // and its whole storage is charged before it grows: a flat buffer doubles, so it may hold twice the
+  // bytes come so far. Past the budget the connection closes.
+  if (buffer_.capacity() - buffer_.size() < kLeastReadRoomBytes) {
+    const size_t want = buffer_.size() + kLeastReadRoomBytes;
+    const uint64_t most = std::max<uint64_t>(2 * buffer_.size(), want);
+    if (most > bufferHeld_ && !core_->ReserveInFlight(most - bufferHeld_)) {
+      ReportFailure("websocket read", "in-flight budget used up; connection closed");
+      return Abandon();
+    }
+    bufferHeld_ = std::max<uint64_t>(bufferHeld_, most);
+    buffer_.reserve(want);
+    TrueUpBuffer();
+  }
+  ws_.async_read_some(buffer_, std::min(buffer_.capacity() - buffer_.size(), kReadPieceBytes),
                       beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
 }
 
@@ -145,13 +161,7 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t n) {
     if (ec != websocket::error::closed) ReportFailure("websocket read", ec);
     return End();
   }
-  // A message's bytes take their share of the in-flight budget as they arrive, and keep it until the
-  // WebSocket thread is done with the message; past the budget the connection closes.
-  if (!core_->ReserveInFlight(n)) {
-    ReportFailure("websocket read", "in-flight budget used up; connection closed");
-    return Abandon();
-  }
-  held_ += n;
+  messageBytes_ += n;
   if (!inMessage_) {
     inMessage_ = true;
     messageStart_ = std::chrono::steady_clock::now();
@@ -161,11 +171,18 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t n) {
     return DoRead();
   }
   inMessage_ = false;
+  messageBytes_ = 0;
+  // The message's copy for the WebSocket thread keeps its share until that thread is done with it.
+  const uint64_t held = buffer_.size();
+  if (!core_->ReserveInFlight(held)) {
+    ReportFailure("websocket read", "in-flight budget used up; connection closed");
+    return Abandon();
+  }
   bool isText = ws_.got_text();
   std::string bytes = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
   if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
-  const uint64_t held = std::exchange(held_, 0);
+  TrueUpBuffer();
   // One message at a time, in their order, on the WebSocket thread.
   net::post(*core_->wsIoc, [self = shared_from_this(), isText, b = std::move(bytes), held] {
     try {
@@ -182,7 +199,7 @@ void WebSocketSession::WatchMessage() {
   // As for a request body: bodyTimeout, and a second more for every bodyBytesPerSecond bytes come so far.
   const uint64_t perSecond = std::max<uint64_t>(1, core_->limits.bodyBytesPerSecond);
   messageDeadline_ =
-      messageStart_ + core_->limits.bodyTimeout + std::chrono::milliseconds(held_ * 1000 / perSecond);
+      messageStart_ + core_->limits.bodyTimeout + std::chrono::milliseconds(messageBytes_ * 1000 / perSecond);
   // A wait for this deadline or an earlier one looks again when it ends.
   if (timerWaiting_ && messageTimer_.expiry() <= messageDeadline_) return;
   // A later wait, if any, ends as cancelled.
@@ -200,8 +217,15 @@ void WebSocketSession::OnMessageTimer(beast::error_code ec) {
   Abandon();
 }
 
+void WebSocketSession::TrueUpBuffer() {
+  const uint64_t capacity = buffer_.capacity();
+  if (bufferHeld_ > capacity) core_->ReleaseInFlight(bufferHeld_ - capacity);
+  bufferHeld_ = std::min(bufferHeld_, capacity);
+}
+
 void WebSocketSession::Abandon() {
-  core_->ReleaseInFlight(std::exchange(held_, 0));
+  // A read may still be under way into the buffer: it goes with the session, which ends soon after.
+  core_->ReleaseInFlight(std::exchange(bufferHeld_, 0));
   beast::get_lowest_layer(ws_).close();
   End();
 }

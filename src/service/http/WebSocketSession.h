@@ -93,6 +93,8 @@ class WebSocketSession : public SessionBase,
   // The message being received must be whole by messageDeadline_.
   void WatchMessage();
   void OnMessageTimer(beast::error_code ec);
+  // What the message buffer holds is charged: gives back what was charged beyond its storage.
+  void TrueUpBuffer();
   // Closes at once, giving back what the message being received held.
   void Abandon();
   void Enqueue(bool isText, std::string bytes);
@@ -109,7 +111,8 @@ class WebSocketSession : public SessionBase,
   uint64_t id_ = 0;
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
-  uint64_t held_ = 0;  // of the in-flight budget, for the bytes of the message being received
+  uint64_t bufferHeld_ = 0;    // of the in-flight budget, for buffer_'s storage
+  uint64_t messageBytes_ = 0;  // of the message being received, come so far
   bool inMessage_ = false;
   std::chrono::steady_clock::time_point messageStart_, messageDeadline_;
   net::steady_timer messageTimer_;
