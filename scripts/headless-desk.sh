@@ -2,7 +2,7 @@
 # Runs a program on a virtual X display for a machine without one:
 #   scripts/headless-desk.sh PROGRAM [ARGS...]
 # Xvfb admits only clients holding this run's cookie; openbox gives the windows their title bars and
-# buttons; x11vnc serves the display on 127.0.0.1:$VNC_PORT (default 5900) to viewers that know the VNC
+# buttons, xcompmgr draws translucent corners; x11vnc serves the display on 127.0.0.1:$VNC_PORT (default 5900) to viewers that know the VNC
 # password. The password is made at random on the first run and kept, mode 0600, in
 # ${XDG_CONFIG_HOME:-~/.config}/QvServer/vnc-passwd; `x11vnc -showrfbauth <that file>` prints it.
 # Everything started here ends with the program.
@@ -63,6 +63,12 @@ if command -v openbox >/dev/null; then
   rm -f "$wm_ready"
 else
   echo "headless-desk: openbox is not installed (scripts/install-deps.sh): windows will have no title bars" >&2
+fi
+# A compositor, so that windows with rounded or shaped edges (the side menu's callouts) show what lies
+# behind their corners instead of black.
+if command -v xcompmgr >/dev/null; then
+  xcompmgr &
+  pids+=($!)
 fi
 x11vnc -display "$DISPLAY" -auth "$auth_file" -rfbauth "$passwd_file" -localhost -rfbport "$vnc_port" \
   -forever -shared -quiet &

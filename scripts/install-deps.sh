@@ -11,7 +11,7 @@ PACKAGES=(
   rapidjson-dev libcurl4-openssl-dev
   libzxing-dev libjpeg62-turbo-dev libespeak-ng-dev libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xvfb xauth x11vnc openbox
+  fonts-noto-cjk xvfb xauth x11vnc openbox xcompmgr
   openssl curl
   mariadb-server postgresql odbc-postgresql
   fonts-liberation2 poppler-utils

@@ -1,7 +1,8 @@
 // The desk on a machine without a display (scripts/headless-desk.sh): the test program runs itself as the
 // desk program on the virtual display and reports what it finds there: a message box framed by the window
-// manager, a display that refuses clients without the run's cookie, a VNC server that asks for a password.
-// The password file is made once, mode 0600, and kept; everything the script started ends with it.
+// manager, rounded corners drawn over what lies behind them, a display that refuses clients without the run's
+// cookie, a VNC server that asks for a password. The password file is made once, mode 0600, and kept;
+// everything the script started ends with it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -69,6 +71,32 @@ void Probe(const std::string& reportPath) {
     screen->grabWindow(0).save(QString::fromStdString(reportPath + ".png"));
   box.close();
 
+  // A window with rounded corners, as the side menu's callouts, over a white one: its corners show the
+  // white behind them (a compositor draws them), not black.
+  QWidget back;
+  back.setStyleSheet("background: white;");
+  back.setAttribute(Qt::WA_StyledBackground);
+  back.setGeometry(100, 100, 300, 200);
+  back.show();
+  QLabel round(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+  round.setAttribute(Qt::WA_TranslucentBackground);
+  round.setStyleSheet("background: rgb(52, 61, 79); border-radius: 20px;");
+  round.setGeometry(150, 150, 120, 80);
+  round.show();
+  const bool shown = QTest::qWaitForWindowExposed(&back) && QTest::qWaitForWindowExposed(&round);
+  QColor corner;
+  // The compositor paints a moment after the windows are mapped.
+  (void)QTest::qWaitFor(
+      [&] {
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+          corner = screen->grabWindow(0, 151, 151, 1, 1).toImage().pixelColor(0, 0);
+        return corner.lightness() > 200;
+      },
+      5000);
+  report << "shown " << shown << " corner " << corner.lightness() << "\n";
+  round.close();
+  back.close();
+
   // A client without the cookie: Qt's xcb platform cannot open the display.
   QProcess stranger;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -124,7 +152,7 @@ TEST(HeadlessDesk, FramedWindowsAPrivateDisplayAndAVncPassword) {
     Probe(probe.toStdString());
     return;
   }
-  for (const char* tool : {"Xvfb", "xauth", "x11vnc", "openbox", "openssl"})
+  for (const char* tool : {"Xvfb", "xauth", "x11vnc", "openbox", "xcompmgr", "openssl"})
     if (QStandardPaths::findExecutable(tool).isEmpty())
       GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
 
@@ -134,6 +162,7 @@ TEST(HeadlessDesk, FramedWindowsAPrivateDisplayAndAVncPassword) {
             0);
   const std::string report = qvtest::ReadFile(dir.file("report"));
   EXPECT_NE(report.find("framed 1"), std::string::npos) << report;
+  EXPECT_NE(report.find("shown 1 corner 2"), std::string::npos) << report;  // a lightness of 2xx
   EXPECT_NE(report.find("stranger refused 1"), std::string::npos) << report;
   EXPECT_NE(report.find("vnc types 2\n"), std::string::npos) << report;  // VNC authentication only
 
