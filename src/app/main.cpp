@@ -10,6 +10,7 @@
 #include "app/ProgramObjects.h"
 #include "core/CommonRoutines.h"
 #include "core/ProgramState.h"
+#include "desk/FileDialogFit.h"
 #include "desk/HostableForms.h"
 #include "platform/MainThread.h"
 #include "platform/QtLibraryPaths.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());
   InstallQtTranslations(app);
+  FitFileDialogColumns(app);
 
   if (!AcquireSingleInstance("QvServer")) {
     ShowMessageTitled(QStringLiteral("提示"), QStringLiteral("该程序已经运行了。"));

@@ -3,12 +3,17 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include "DeskTestFixture.h"
+#include "desk/FileDialogFit.h"
 #include "desk/UFinitialize.h"
 #include "desk/UInList.h"
 #include "desk/UOutList.h"
@@ -167,6 +172,34 @@ TEST_F(DeskDialogs, TitleStripMarginsAndCaptionsLookFinished) {
     });
     EXPECT_TRUE(shown);
   }
+}
+
+// The file dialogs' date column shows the whole Chinese date and time ("2026/12/17 11:04"), which Qt's
+// default width cut.
+TEST_F(DeskDialogs, FileDialogsShowTheWholeDate) {
+  FitFileDialogColumns(*qApp);
+  qvtest::TempDir dir;
+  qvtest::WriteFile(dir.file("商品信息.xls"), "x");
+  QFileDialog dialog(nullptr, QStringLiteral("另存为"), QString::fromStdString(dir.path()));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.show();
+  auto* tree = dialog.findChild<QTreeView*>();
+  ASSERT_NE(tree, nullptr);
+  const auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+  ASSERT_NE(model, nullptr);
+  QModelIndex date;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QModelIndex root = tree->rootIndex();
+        date = model->rowCount(root) > 0 ? model->index(0, 3, root) : QModelIndex();
+        return date.isValid() && !date.data().toString().isEmpty();
+      },
+      10000));
+  const QString text = date.data().toString();
+  const int needed = tree->fontMetrics().horizontalAdvance(text);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tree->header()->sectionSize(3) > needed; }, 5000))
+      << text.toStdString() << ": " << tree->header()->sectionSize(3) << " px for " << needed;
 }
 
 }  // namespace
