@@ -2,9 +2,10 @@
 # Runs a program on a virtual X display for a machine without one:
 #   scripts/headless-desk.sh PROGRAM [ARGS...]
 # Xvfb admits only clients holding this run's cookie; openbox gives the windows their title bars and
-# buttons, xcompmgr draws translucent corners; x11vnc serves the display on 127.0.0.1:$VNC_PORT (default 5900) to viewers that know the VNC
-# password. The password is made at random on the first run and kept, mode 0600, in
-# ${XDG_CONFIG_HOME:-~/.config}/QvServer/vnc-passwd; `x11vnc -showrfbauth <that file>` prints it.
+# buttons, xcompmgr draws translucent corners; x11vnc serves the display on 127.0.0.1:$VNC_PORT (default
+# 5900) to viewers that know the VNC password. The password is made at random on the first run and kept,
+# mode 0600, in ${XDG_CONFIG_HOME:-~/.config}/QvServer/vnc-passwd; `x11vnc -showrfbauth <that file>` prints
+# it.
 # Everything started here ends with the program.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 PROGRAM [ARGS...]" >&2; exit 2; }

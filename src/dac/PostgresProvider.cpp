@@ -418,9 +418,12 @@ class PostgresConnection : public Connection {
     bool inSet = false;    // a single-row result set being filled
     bool refused = false;  // the row guard refused a row: the rest is read and dropped
     while (PGresult* r = PQgetResult(conn_)) {
-      const auto st = PQresultStatus(r);
       if (refused) {
-      } else if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+        PQclear(r);
+        continue;
+      }
+      const auto st = PQresultStatus(r);
+      if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
         if (!inSet) {
           ResultSet rs;
           const int cols = PQnfields(r);

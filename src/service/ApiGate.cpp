@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/params.h>
 
 #include <algorithm>
@@ -62,15 +61,6 @@ std::string Refusal(const char* message) {
 void SetGateClockForTesting(std::function<int64_t()> clock) {
   std::lock_guard lock(g_clockMutex);
   g_clock = std::move(clock);
-}
-
-std::string HmacSha1Base64(const std::string& data, const std::string& key) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len))
-    throw std::runtime_error("HMAC-SHA1 failed");
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac), len));
 }
 
 namespace {
@@ -166,6 +156,12 @@ void UpdateEncoded(HmacSha1& mac, std::string_view text, std::string& buffer) {
 }
 
 }  // namespace
+
+std::string HmacSha1Base64(const std::string& data, const std::string& key) {
+  HmacSha1 mac(key);
+  mac.Update(data);
+  return mac.Base64();
+}
 
 std::string SignatureUrlEncode(const std::string& text) {
   std::string out;

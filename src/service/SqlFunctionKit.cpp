@@ -149,7 +149,6 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
   // Held until the reply is made: the rows, and about the text they make.
   BudgetCharge rowsCharge(request.budget);
   const dac::Connection::RowGuard guard = BudgetRowGuard(rowsCharge);
-  const dac::Connection::RowGuard* guarded = request.budget ? &guard : nullptr;
   try {
     if (!c) throw dac::DacError(PoolExhaustedText());
     UseNamedConnection(*c, cnstr);
@@ -164,7 +163,7 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
       tx.Commit();
       return "{\"code\":" + std::to_string(result.rowsAffected) + ",\"msg\":\"ok\"}";
     }
-    const dac::ExecResult result = c->Execute(s, none, guarded);
+    const dac::ExecResult result = c->Execute(s, none, &guard);
     if (result.resultSets.empty()) throw dac::DacError(dac::kNoRowsMessage);
     // The code is the record count of the last result set read.
     return RowsReply(request.route, result.resultSets.back().rows.size(), "\"ok\"", result.resultSets,

@@ -78,7 +78,7 @@ std::string RunStoredProc(const SqlFunctionRequest& request) {
     // The layer always reads output values back, so "/sqljson"'s ReturnParams has nothing more to set.
     BudgetCharge rowsCharge(request.budget);
     const dac::Connection::RowGuard guard = BudgetRowGuard(rowsCharge);
-    const dac::ExecResult result = c->ExecProc(*name, params, request.budget ? &guard : nullptr);
+    const dac::ExecResult result = c->ExecProc(*name, params, &guard);
     const rapidjson::Value* names = RequestMember(request.object, "resultparams");
     if (names && !names->IsArray()) return SqlFailureReply(kBadResultParams);
     const std::string outputs = OutputParameterObject(names, params);

@@ -110,7 +110,7 @@ void RunStatement(TUniConnection& c, const std::string& s, size_t index, std::st
   dac::ExecResult result;
   try {
     dac::Params params;
-    result = c.Execute(s, params, rowsCharge.budget() ? &guard : nullptr);
+    result = c.Execute(s, params, &guard);
   } catch (const dac::RowRefused&) {
     if (tx) tx->Rollback();
     AppendEntry(reply, index, -1, kResultTooLargeText + std::string(kStatementWas) + s);

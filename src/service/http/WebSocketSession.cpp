@@ -156,12 +156,11 @@ void WebSocketSession::DoRead() {
                       beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
 }
 
-void WebSocketSession::OnRead(beast::error_code ec, size_t n) {
+void WebSocketSession::OnRead(beast::error_code ec, size_t) {
   if (ec) {
     if (ec != websocket::error::closed) ReportFailure("websocket read", ec);
     return End();
   }
-  messageBytes_ += n;
   if (!inMessage_) {
     inMessage_ = true;
     messageStart_ = std::chrono::steady_clock::now();
@@ -171,7 +170,6 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t n) {
     return DoRead();
   }
   inMessage_ = false;
-  messageBytes_ = 0;
   // The message's copy for the WebSocket thread keeps its share until that thread is done with it.
   const uint64_t held = buffer_.size();
   if (!core_->ReserveInFlight(held)) {
@@ -196,10 +194,11 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t n) {
 }
 
 void WebSocketSession::WatchMessage() {
-  // As for a request body: bodyTimeout, and a second more for every bodyBytesPerSecond bytes come so far.
+  // As for a request body: bodyTimeout, and a second more for every bodyBytesPerSecond bytes come so far
+  // (what the buffer holds: it is emptied after each message).
   const uint64_t perSecond = std::max<uint64_t>(1, core_->limits.bodyBytesPerSecond);
-  messageDeadline_ =
-      messageStart_ + core_->limits.bodyTimeout + std::chrono::milliseconds(messageBytes_ * 1000 / perSecond);
+  messageDeadline_ = messageStart_ + core_->limits.bodyTimeout +
+                     std::chrono::milliseconds(buffer_.size() * 1000 / perSecond);
   // A wait for this deadline or an earlier one looks again when it ends.
   if (timerWaiting_ && messageTimer_.expiry() <= messageDeadline_) return;
   // A later wait, if any, ends as cancelled.

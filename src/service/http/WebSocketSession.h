@@ -89,7 +89,7 @@ class WebSocketSession : public SessionBase,
   void OnAcceptDecision(bool ok);
   void OnAccept(beast::error_code ec);
   void DoRead();
-  void OnRead(beast::error_code ec, size_t n);
+  void OnRead(beast::error_code ec, size_t);
   // The message being received must be whole by messageDeadline_.
   void WatchMessage();
   void OnMessageTimer(beast::error_code ec);
@@ -111,8 +111,7 @@ class WebSocketSession : public SessionBase,
   uint64_t id_ = 0;
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
-  uint64_t bufferHeld_ = 0;    // of the in-flight budget, for buffer_'s storage
-  uint64_t messageBytes_ = 0;  // of the message being received, come so far
+  uint64_t bufferHeld_ = 0;  // of the in-flight budget, for buffer_'s storage
   bool inMessage_ = false;
   std::chrono::steady_clock::time_point messageStart_, messageDeadline_;
   net::steady_timer messageTimer_;
