@@ -66,12 +66,14 @@ class PriceKeyFilter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return false;
+    // Only typed characters are filtered: Ctrl shortcuts (select all, copy, paste, undo), Tab and Shift+Tab,
+    // Enter, backspace and the keys that type nothing keep their effect. Ctrl with Alt is AltGr typing.
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)) return false;
     const QString text = key->text();
-    if (text.isEmpty()) return false;  // keys that type nothing (arrows, delete) keep their effect
+    if (text.isEmpty() || !text.at(0).isPrint()) return false;
     const QChar c = text.at(0);
-    if (c == QChar(8) || c == '.' || (c >= '0' && c <= '9')) return false;
-    return true;
+    return !(c == '.' || (c >= '0' && c <= '9'));
   }
 };
 }  // namespace

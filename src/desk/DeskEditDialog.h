@@ -39,7 +39,8 @@ class TDeskEditDialog : public QDialog {
 void DrawDialogEdge(QWidget* dialog);
 
 // The key filter of price edits: backspace, "." and the digits pass; every other typed character is
-// dropped. Several points can be typed. Enter passes, to move on.
+// dropped. Several points can be typed. Keys that type no character (Enter, Tab, Shift+Tab) and Ctrl
+// shortcuts pass; a pasted text is checked by the dialog's 确定.
 void InstallPriceKeyFilter(QLineEdit* edit);
 // Empty, or digits with at most one point (at least one digit): what a numeric column can take.
 bool IsPriceText(const QString& text);

@@ -2,6 +2,7 @@
 // scanner's Enter does, and their look (title strip, margins, captions), with a screenshot of each.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -147,6 +148,62 @@ TEST_F(DeskDialogs, OpenInTheFirstEditAndAScannersEnterMovesOn) {
     EXPECT_TRUE(shown);
   }
   EXPECT_TRUE(boxes.empty());
+}
+
+// The price and count edits drop typed characters other than digits and points, but Tab, Shift+Tab and
+// the edit shortcuts keep their effect; a pasted text that is no number is refused by 确定.
+TEST_F(DeskDialogs, PriceEditsLetFocusKeysAndShortcutsThrough) {
+  int checked = 0;
+  for (const DialogCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> owner(c.owner());
+    Inside(c, owner.get(), [&](QDialog* d) {
+      for (const char* name : {"eJPrice", "EPrice", "ECounts"}) {
+        auto* e = d->findChild<QLineEdit*>(name);
+        if (!e) continue;
+        SCOPED_TRACE(name);
+        ++checked;
+        e->setFocus();
+        e->clear();
+        QTest::keyClicks(e, "7");
+        QTest::keyClick(e, Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        ASSERT_NE(next, e);
+        QTest::keyClicks(next, "8");
+        EXPECT_EQ(e->text(), "7");
+        QTest::keyClick(next, Qt::Key_Backspace);
+        QTest::keyClick(next, Qt::Key_Tab, Qt::ShiftModifier);
+        ASSERT_EQ(QApplication::focusWidget(), e);
+        QTest::keyClick(e, Qt::Key_End);
+        QTest::keyClicks(e, "25a");
+        EXPECT_EQ(e->text(), "725");
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(e, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClicks(e, "9");
+        EXPECT_EQ(e->text(), "9");
+        QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(e->text(), "725");
+        QTest::keyClick(e, Qt::Key_End);
+        QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(e->text(), "725725");
+
+        boxes.clear();
+        QApplication::clipboard()->setText(QStringLiteral("1,5"));
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(e->text(), "1,5");
+        d->findChild<QLineEdit*>("eBarCode")->setText(QStringLiteral("6901234567892"));
+        d->findChild<QPushButton*>("scGPButton32")->click();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("不是有效的数字"))) << boxes[0].text.toStdString();
+        EXPECT_TRUE(d->isVisible());
+        e->clear();
+      }
+    });
+  }
+  EXPECT_EQ(checked, 8);
+  for (const char* table : {"Goods", "InBill", "OutBill"})
+    EXPECT_EQ(Rows(std::string("select count(*) from ") + table), std::vector<std::string>{"0"});
 }
 
 TEST_F(DeskDialogs, TitleStripMarginsAndCaptionsLookFinished) {
