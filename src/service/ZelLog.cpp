@@ -20,9 +20,32 @@ std::string LogBaseFolder() {
   return ExeDir.empty() ? ProgramFolder() : ExeDir;
 }
 
+// U+2028 and U+2029 break a line in editors; the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) can make a line read in another order, and U+200B and U+FEFF hide where one
+// text ends.
+bool IsEscapedFormatCharacter(char32_t cp) {
+  return cp == 0x061C || cp == 0x200B || cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029 ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+// The code point of the two- or three-byte UTF-8 sequence at s[i] (its length in length), or 0.
+char32_t MultiByteAt(const std::string& s, size_t i, size_t& length) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const auto follows = [&](size_t k) { return i + k < s.size() && (at(k) & 0xC0) == 0x80; };
+  if ((at(0) & 0xE0) == 0xC0 && follows(1)) {
+    length = 2;
+    return static_cast<char32_t>(((at(0) & 0x1F) << 6) | (at(1) & 0x3F));
+  }
+  if ((at(0) & 0xF0) == 0xE0 && follows(1) && follows(2)) {
+    length = 3;
+    return static_cast<char32_t>(((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F));
+  }
+  return 0;
+}
+
 // A line break inside a value would start a forged entry, and a control character could hide or rewrite
-// what a terminal shows of the log: CR and LF are written as \r and \n, the other C0 and C1 controls, DEL,
-// U+2028 and U+2029 as \uXXXX.
+// what a terminal shows of the log: CR and LF are written as \r and \n, the other C0 and C1 controls, DEL
+// and the format characters above as \uXXXX.
 std::string OneLine(const std::string& s) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -30,17 +53,14 @@ std::string OneLine(const std::string& s) {
   size_t from = 0;
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    unsigned code = 0;
+    char32_t code = c;
     size_t length = 1;
-    if (c < 0x20 || c == 0x7F) {
-      code = c;
-    } else if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) {
-      code = static_cast<unsigned char>(s[i + 1]);
-      length = 2;
-    } else if (s.compare(i, 3, "\xE2\x80\xA8") == 0 || s.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      code = s[i + 2] == '\xA8' ? 0x2028 : 0x2029;
-      length = 3;
-    } else {
+    bool escaped = c < 0x20 || c == 0x7F;
+    if (c >= 0xC0) {
+      code = MultiByteAt(s, i, length);
+      escaped = (code >= 0x80 && code <= 0x9F) || IsEscapedFormatCharacter(code);
+    }
+    if (!escaped) {
       ++i;
       continue;
     }

@@ -6,5 +6,6 @@
 #include <string>
 
 // Appends a + "----" + b, each CR and LF inside them written as \r and \n and the other control
-// characters, U+2028 and U+2029 as \uXXXX; "OK", or "ERROR: " + the reason.
+// characters, U+2028, U+2029, the bidirectional controls, U+200B and U+FEFF as \uXXXX; "OK", or
+// "ERROR: " + the reason.
 std::string WriteZelLog(const std::string& a, const std::string& b);

@@ -19,8 +19,10 @@ TEST(ZelLog, LineBreaksInsideValuesCannotForgeEntries) {
             "second----plain \\n stays\r\n");
 }
 
-// A control character reaching a terminal could hide or rewrite what is shown of the log: every C0 and C1
-// control, DEL and the two Unicode line breaks are written as \uXXXX; other text stays as it came.
+// A control character reaching a terminal could hide or rewrite what is shown of the log, and a bidirectional
+// control or an invisible character could make a line read otherwise: every C0 and C1 control, DEL, the two
+// Unicode line breaks, the bidirectional controls, U+200B and U+FEFF are written as \uXXXX; other text
+// stays as it came.
 TEST(ZelLog, ControlCharactersAreWrittenEscaped) {
   struct Case {
     std::string value, written;
@@ -34,6 +36,14 @@ TEST(ZelLog, ControlCharactersAreWrittenEscaped) {
       {"条码 \xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF ~",
        "条码 \xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF ~"},
       {"\r\n", "\\r\\n"},
+      {"\xE2\x80\xAEtxt.exe\xE2\x80\xAC", "\\u202Etxt.exe\\u202C"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD", "\\u202A\\u202B\\u202D"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200E\\u200F\\u061C"},
+      {"a\xE2\x80\x8B"
+       "b\xEF\xBB\xBF",
+       "a\\u200Bb\\uFEFF"},
+      {"\xE2\x80\x8C\xE2\x80\x8D\xD8\x9B", "\xE2\x80\x8C\xE2\x80\x8D\xD8\x9B"},
   };
   qvtest::TempDir dir;
   ExeDir = dir.path();
