@@ -1,10 +1,11 @@
 #include "service/ScanUpload.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <charconv>
 #include <string_view>
+
+#include "service/ClientJson.h"
 
 namespace scan {
 
@@ -135,13 +136,8 @@ ParsedUpload ParseUpload(const std::string& trimmedJs, const UploadKind& kind) {
     throw UploadError("The upload is too large: at most " + std::to_string(kMaxUploadBytes) + " bytes");
 
   rapidjson::Document doc;
-  // Iterative parsing: a deeply nested text must not exhaust the request thread's stack.
-  doc.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(trimmedJs.data(),
-                                                                                    trimmedJs.size());
-  if (doc.HasParseError())
-    throw UploadError(std::string("Js is not valid JSON: ") +
-                      rapidjson::GetParseError_En(doc.GetParseError()) + " (offset " +
-                      std::to_string(doc.GetErrorOffset()) + ")");
+  if (!ParseClientJson(doc, trimmedJs))
+    throw UploadError("Js is not valid JSON: " + ClientJsonErrorText(doc));
   if (!doc.IsObject()) throw UploadError("Js is not a JSON object");
 
   ParsedUpload out;

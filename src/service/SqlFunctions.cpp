@@ -1,13 +1,12 @@
 #include "service/SqlFunctions.h"
 
-#include <rapidjson/error/en.h>
-
 #include <exception>
 #include <string>
 
 #include "core/CommonRoutines.h"
 #include "dac/ProcedureName.h"
 #include "service/ApiReply.h"
+#include "service/ClientJson.h"
 #include "service/NamedConnection.h"
 #include "service/PooledTransaction.h"
 #include "service/SqlFunctionKit.h"
@@ -93,18 +92,12 @@ std::string RunStoredProc(const SqlFunctionRequest& request) {
   }
 }
 
-std::string ParseFailureText(const rapidjson::Document& doc) {
-  return std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (offset " +
-         std::to_string(doc.GetErrorOffset()) + ")";
-}
-
 // The request text: parsed, its "function" read and run.
 std::string RunRequestText(SqlRoute route, const RequestParams& params, const std::string& appid,
                            const std::string& text, RequestBudget* budget) {
   if (text.empty()) return SqlFailureReply(route == SqlRoute::SqlJson ? kEmptyJson : kEmptyPostStr);
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (doc.HasParseError()) return SqlRequestFailureReply(text, ParseFailureText(doc));
+  if (!ParseClientJson(doc, text)) return SqlRequestFailureReply(text, ClientJsonErrorText(doc));
   if (!doc.IsObject()) return SqlRequestFailureReply(text, "JSON value is not an object");
   const auto function = RequestMemberText(doc, "function");
   if (!function) return SqlFailureReply(kNoFunction);

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <algorithm>
 #include <exception>
@@ -11,6 +10,7 @@
 
 #include "core/CommonRoutines.h"
 #include "service/ApiReply.h"
+#include "service/ClientJson.h"
 #include "service/NamedConnection.h"
 #include "service/PooledTransaction.h"
 #include "service/UniConPool.h"
@@ -163,10 +163,7 @@ std::string RunBatch(RequestParams& params, BudgetCharge& replyCharge) {
 
   const std::string sql = GetRequestParam(params, "sql");
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(sql.data(), sql.size());
-  if (doc.HasParseError())
-    return SingleFailure(kBadArray + std::string(rapidjson::GetParseError_En(doc.GetParseError())) +
-                         " (offset " + std::to_string(doc.GetErrorOffset()) + ")");
+  if (!ParseClientJson(doc, sql)) return SingleFailure(kBadArray + ClientJsonErrorText(doc));
   if (!doc.IsArray()) return SingleFailure(kBadArray + std::string("JSON value is not an array"));
 
   std::string reply;

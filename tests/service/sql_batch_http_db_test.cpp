@@ -225,6 +225,17 @@ TEST_F(SqlHttp, EdgeCasesOfTheRoute) {
   EXPECT_NE(Sql("").body.find("The document is empty."), std::string::npos);
 }
 
+// Nesting as deep as a client likes is a bad array, never an overflow of a request thread's stack; the
+// gate is off, as anyone could send it then.
+TEST_F(SqlHttp, DeepNestingIsABadArray) {
+  NeedSignature = false;
+  const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded"};
+  const auto r = HttpRequest(server.port(), "POST", "/QVAPI/sql", "sql=" + std::string(1000000, '['), form);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"1\":{\"code\":-1,\"msg\":\"" + JsonEscapeAscii("客户端上传的TJSONArray格式有错误") +
+                        "Invalid value. (offset 1000000)\"}}");
+}
+
 TEST_F(SqlHttp, ElementsOfOtherKindsRunTheirText) {
   auto r = Sql(R"j([true, null, {"a":1}, [1]])j");
   // "true" and "null" are the words; an object or array is an empty text.

@@ -185,6 +185,23 @@ TEST_F(SqlFunctionsHttp, RequestMessagesInTheirForms) {
             Encoded("'yes' is not a valid boolean value，要执行的sql为：select id from t"));
 }
 
+// Nesting as deep as a client likes is invalid JSON on every route, never an overflow of a request
+// thread's stack.
+TEST_F(SqlFunctionsHttp, DeepNestingIsInvalidJsonOnEveryRoute) {
+  const std::string deep(1000000, '[');
+  const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded"};
+  const qvtest::HttpReply replies[] = {
+      HttpRequest(server.port(), "POST", "/QVAPI/sqljson", "json=" + deep, form),
+      HttpRequest(server.port(), "POST", "/QVAPI/poststr", "apoststr=" + deep, form),
+      Zip(ZipText(deep)),
+  };
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body,
+              Encoded("客户端提交的字符串为:" + deep + "  系统错误提示Invalid value. (offset 1000000)"));
+  }
+}
+
 TEST_F(SqlFunctionsHttp, AFailingWriteIsRolledBackAndAnswersEncoded) {
   const std::string sql = "insert into t values(10,'x'); insert into nosuch values(1)";
   auto r = Call("/sqljson", R"j({"function":"sqlfromstr","sql":")j" + sql + "\"}");
