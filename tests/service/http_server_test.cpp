@@ -1014,6 +1014,10 @@ TEST_F(HttpServerTest, FramingThatCouldSmuggleARequestIsRefused) {
       {"identity with a length",
        "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\na=xyz",
        400},
+      {"chunked on HTTP/1.0 kept alive",
+       "POST /QVAPI/sql HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n" + form +
+           "Transfer-Encoding: chunked\r\n\r\n5\r\na=xyz\r\n0\r\n\r\n" + inner,
+       400},
       {"trailer over the header limit",
        "POST /QVAPI/sql HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\na=xyz\r\n0\r\nX-T: " +
            std::string(9000, 't') + "\r\n\r\n",

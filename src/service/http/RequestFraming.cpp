@@ -34,7 +34,8 @@ bool FramingAcceptable(const http::request_header<>& req) {
     if (!joined.empty()) joined += ',';
     joined.append(it->value());
   }
-  return TransferEncodingAcceptable(joined) && req.count(http::field::content_length) == 0;
+  return req.version() >= 11 && TransferEncodingAcceptable(joined) &&
+         req.count(http::field::content_length) == 0;
 }
 
 }  // namespace qvhttp

@@ -11,8 +11,9 @@ namespace qvhttp {
 // True when the Transfer-Encoding values (all its lines, in order) are the one coding "chunked".
 bool TransferEncodingAcceptable(std::string_view joinedValues);
 
-// True when the request's framing may be read: no Transfer-Encoding, or exactly "chunked" and no
-// Content-Length beside it.
+// True when the request's framing may be read: no Transfer-Encoding, or exactly "chunked", no
+// Content-Length beside it, and HTTP/1.1 or later (an HTTP/1.0 peer may not know the coding, so its body's
+// end cannot be trusted, RFC 9112 6.1).
 bool FramingAcceptable(const http::request_header<>& req);
 
 }  // namespace qvhttp
