@@ -22,32 +22,7 @@ using sqltext::Piece;
 std::mutex g_driverMutex;
 std::string g_sqlServerDriver = "FreeTDS";
 
-// UTF-8 to UTF-16 code units and back (invalid input becomes U+FFFD).
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      len = 3;
-    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      len = 4;
-    }
-    i += len;
-    EmitUtf16(cp, [&](char16_t u) { out += u; });
-  }
-  return out;
-}
-
+// UTF-16 code units to UTF-8 (a lone surrogate becomes U+FFFD).
 std::string ToUtf8(const char16_t* s, size_t n) {
   std::string out;
   out.reserve(n);
@@ -238,7 +213,7 @@ class OdbcConnection : public Connection {
     if (loginTimeout_)
       SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)), 0);
-    std::u16string text = ToUtf16(text_);
+    std::u16string text = Utf8ToUtf16(text_);
     SQLWCHAR outText[1024];
     SQLSMALLINT outLen = 0;
     const SQLRETURN r =
@@ -299,7 +274,7 @@ class OdbcConnection : public Connection {
     ExecResult out;
     if (!sqltext::HasParams(pieces)) {
       Statement st(*this);
-      std::u16string text = ToUtf16(sql);
+      std::u16string text = Utf8ToUtf16(sql);
       const SQLRETURN r = SQLExecDirectW(st.h, W(text), static_cast<SQLINTEGER>(text.size()));
       if (!Ok(r) && r != SQL_NO_DATA) Fail(st.h);
       Collect(st.h, out);
@@ -329,9 +304,9 @@ class OdbcConnection : public Connection {
         if ((ch == '_' || ch == '%') && !escape.empty()) out += escape;
         out += ch;
       }
-      return ToUtf16(out);
+      return Utf8ToUtf16(out);
     };
-    std::u16string catalog = parts.size() == 3 ? ToUtf16(parts[0].name) : std::u16string();
+    std::u16string catalog = parts.size() == 3 ? Utf8ToUtf16(parts[0].name) : std::u16string();
     std::u16string schema = parts.size() >= 2 ? pattern(parts[parts.size() - 2].name) : std::u16string();
     std::u16string proc = pattern(parts.back().name);
     ExecResult columns;
@@ -409,7 +384,8 @@ class OdbcConnection : public Connection {
       const Param& p = list[k];
       const bool in = p.direction == ParamDirection::Input || p.direction == ParamDirection::InputOutput;
       const bool out = p.direction != ParamDirection::Input;
-      std::u16string text = in && !p.value.IsNull() ? ToUtf16(sqltext::ParamText(p.value)) : std::u16string();
+      std::u16string text =
+          in && !p.value.IsNull() ? Utf8ToUtf16(sqltext::ParamText(p.value)) : std::u16string();
       ind[k] = in && !p.value.IsNull() ? static_cast<SQLLEN>(text.size() * sizeof(char16_t)) : SQL_NULL_DATA;
       buffers[k] = std::move(text);
       if (out) buffers[k].resize(std::max(kOutputUnits, buffers[k].size()) + 1, u'\0');
@@ -428,7 +404,7 @@ class OdbcConnection : public Connection {
           buffers[k].data(), static_cast<SQLLEN>(buffers[k].size() * sizeof(char16_t)), &ind[k]);
       if (!Ok(r)) Fail(st.h);
     }
-    std::u16string text = ToUtf16(call);
+    std::u16string text = Utf8ToUtf16(call);
     const SQLRETURN r = SQLExecDirectW(st.h, W(text), static_cast<SQLINTEGER>(text.size()));
     if (!Ok(r) && r != SQL_NO_DATA) Fail(st.h);
     ExecResult out;
@@ -595,7 +571,7 @@ class OdbcConnection : public Connection {
       bound.push_back(params.Find(p.text));
     }
     Statement st(*this);
-    std::u16string wide = ToUtf16(text);
+    std::u16string wide = Utf8ToUtf16(text);
     if (!Ok(SQLPrepareW(st.h, W(wide), static_cast<SQLINTEGER>(wide.size())))) Fail(st.h);
     std::vector<std::u16string> texts(bound.size());
     std::vector<std::string> bytes(bound.size());
@@ -620,7 +596,7 @@ class OdbcConnection : public Connection {
                              std::max<SQLULEN>(1, bytes[k].size()), 0, bytes[k].data(),
                              static_cast<SQLLEN>(bytes[k].size()), &ind[k]);
       } else {
-        texts[k] = ToUtf16(sqltext::ParamText(p->value));
+        texts[k] = Utf8ToUtf16(sqltext::ParamText(p->value));
         ind[k] = static_cast<SQLLEN>(texts[k].size() * sizeof(char16_t));
         r = SQLBindParameter(st.h, no, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
                              std::max<SQLULEN>(1, texts[k].size()), 0, texts[k].data(), ind[k], &ind[k]);

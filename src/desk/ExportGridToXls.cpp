@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "dac/Utf8.h"
 #include "desk/ListColumnsModel.h"
 #include "shell/Dialogs.h"
 
@@ -39,28 +40,6 @@ void ShownColumns(const QTableView* view, std::vector<int>& columns, std::vector
   }
 }
 
-bool IsUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t v = c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      v = v << 6 | (b & 0x3F);
-    }
-    const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // One sheet of a desk list's grid read straight from the values its query holds: the caption row, then
 // `count` rows of the model from `first`. Each cell is what the list's value role gives, without a
 // QVariant or a copy of its text; the rare value whose text must be made (a boolean, a date, bytes that
@@ -87,7 +66,7 @@ class ListSheetCells : public XlsSheetCells {
         return XlsCellView::Number(v->AsFloat());
       case dac::Value::Kind::Text:
       case dac::Value::Kind::Blob:
-        if (IsUtf8(v->Bytes())) return XlsCellView::Text(v->Bytes());
+        if (dac::IsValidUtf8(v->Bytes())) return XlsCellView::Text(v->Bytes());
         break;
       default:
         break;

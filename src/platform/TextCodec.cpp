@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,14 +14,6 @@
 namespace {
 std::mutex g_codePageMutex;
 std::string g_codePage = "GBK";
-
-// Length of the UTF-8 sequence that starts with byte c (1 for a stray byte).
-size_t Utf8SeqLen(unsigned char c) {
-  if (c >= 0xF0) return 4;
-  if (c >= 0xE0) return 3;
-  if (c >= 0xC0) return 2;
-  return 1;
-}
 }  // namespace
 
 std::string AnsiCodePage() {
@@ -50,9 +43,11 @@ std::string ConvertText(const std::string& text, const std::string& from, const 
     out.append(buf, o - buf);
     if (rc == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: replace one input character and go on.
+      // EILSEQ or EINVAL: replace one input character and go on. Of UTF-8 that is a whole character
+      // the target lacks, or one byte that starts none: the bytes after it are read again.
       out.push_back('?');
-      size_t skip = fromUtf8 ? Utf8SeqLen(static_cast<unsigned char>(*in)) : 1;
+      size_t skip = 1;
+      if (fromUtf8) skip = std::max<size_t>(1, dac::Utf8SequenceLength(std::string_view(in, inLeft), 0));
       if (skip > inLeft) skip = inLeft;
       in += skip;
       inLeft -= skip;
@@ -124,63 +119,15 @@ std::string AnsiToUtf8(const std::string& ansi) {
 }
 
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  const size_t left = s.size() - i;
-  const auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) >= 0xA0) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
+  return dac::Utf8SequenceLength(s, i);
 }
 
 bool IsValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    // Request bodies are mostly ASCII: eight bytes at a time while no byte has its high bit set.
-    if (i + 8 <= s.size()) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = Utf8SequenceLength(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  return dac::IsValidUtf8(s);
 }
 
 char32_t NextUtf8CodePoint(std::string_view s, size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  const size_t len = Utf8SequenceLength(s, i);
-  if (len == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
+  return dac::NextUtf8CodePoint(s, i);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

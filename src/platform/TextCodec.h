@@ -18,7 +18,8 @@ std::string AnsiToUtf8(const std::string& ansi);
 // Conversions between UTF-8 and a named code page, with the same replacement rule.
 std::string ConvertText(const std::string& text, const std::string& from, const std::string& to);
 
-// UTF-8 as the program reads it: overlong forms, surrogates and code points above U+10FFFF are invalid.
+// UTF-8 as the program reads it, by the one decoder of dac/Utf8.h: overlong forms, surrogates and code
+// points above U+10FFFF are invalid.
 // True when the bytes are valid UTF-8.
 bool IsValidUtf8(std::string_view text);
 // Length of the valid multi-byte sequence at text[i], 0 when none starts there (ASCII bytes included).

@@ -53,34 +53,11 @@ void ToUtf16(std::string_view s, size_t limit, std::u16string& out) {
   out.clear();
   size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (out.size() + 1 > limit) break;
-      out += static_cast<char16_t>(c);
-      ++i;
-      continue;
-    }
-    uint32_t cp = 0xFFFD;
-    size_t n = 1;
-    const size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? (c < 0xF0 ? 3 : 0) : c >= 0xC2 ? 2 : 0;
-    if (len && i + len <= s.size()) {
-      uint32_t v = c & (0xFF >> (len + 1));
-      bool ok = true;
-      for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) ok = false;
-        v = v << 6 | (b & 0x3F);
-      }
-      const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      if (ok && v >= min && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-        cp = v;
-        n = len;
-      }
-    }
-    const size_t units = cp >= 0x10000 ? 2 : 1;
-    if (out.size() + units > limit) break;
+    size_t next = i;
+    const char32_t cp = dac::NextUtf8CodePoint(s, next);
+    if (out.size() + (cp >= 0x10000 ? 2 : 1) > limit) break;
     dac::EmitUtf16(cp, [&](char16_t u) { out += u; });
-    i += n;
+    i = next;
   }
 }
 

@@ -25,34 +25,30 @@ namespace {
 int WwwrootHandle(const std::string& wwwroot) {
   struct Cache {
     std::string path;
-    int fd = -1;
+    UniqueFd fd;
     dev_t dev = 0;
     ino_t ino = 0;
     time_t checked = 0;
-    ~Cache() {
-      if (fd >= 0) close(fd);
-    }
   };
   thread_local Cache cache;
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (cache.fd >= 0 && cache.path == wwwroot && cache.checked == now.tv_sec) return cache.fd;
+  if (cache.fd.Valid() && cache.path == wwwroot && cache.checked == now.tv_sec) return cache.fd.Get();
   cache.checked = now.tv_sec;
   struct stat st;
   if (stat(wwwroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (cache.fd >= 0) close(cache.fd);
-    cache.fd = -1;
+    cache.fd.Reset();
     return -1;
   }
-  if (cache.fd >= 0 && cache.path == wwwroot && cache.dev == st.st_dev && cache.ino == st.st_ino)
-    return cache.fd;
-  if (cache.fd >= 0) close(cache.fd);
-  cache.fd = open(wwwroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (cache.fd < 0) return -1;
+  if (cache.fd.Valid() && cache.path == wwwroot && cache.dev == st.st_dev && cache.ino == st.st_ino)
+    return cache.fd.Get();
+  cache.fd.Reset();
+  cache.fd = UniqueFd(open(wwwroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cache.fd.Valid()) return -1;
   cache.path = wwwroot;
   cache.dev = st.st_dev;
   cache.ino = st.st_ino;
-  return cache.fd;
+  return cache.fd.Get();
 }
 
 struct ExtType {
@@ -182,69 +178,55 @@ bool IsCompressibleContentType(std::string_view ct) {
 }
 
 int ServeStaticFile(THttpServerRequest& ctx, int dispatchStatus) {
-  // 1-2. The whole Url, query included, URL-decoded with "+" as a blank; "/" and "\" both separate folders.
+  // The whole Url, query included, is decoded with "+" as a blank.
   std::string text = qvurl::DecodeStaticUrl(ctx.Url);
   std::replace(text.begin(), text.end(), '/', '\\');
-  // 3. ".." anywhere. A NUL cannot be part of a file name.
+  // ".." anywhere is refused, and a NUL cannot be part of a file name.
   if (text.find("..") != std::string::npos || text.find('\0') != std::string::npos) return 404;
-  // 4. Leading and trailing separators go.
   size_t b = text.find_first_not_of('\\');
   size_t e = text.find_last_not_of('\\');
   text = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
-  // 5. Below wwwroot, cut before the first "?".
+  // The query is cut only now: a "?" decoded from "%3F" ends the name too.
   if (size_t q = text.find('?'); q != std::string::npos) text.resize(q);
   std::replace(text.begin(), text.end(), '\\', '/');
   const std::string wwwroot = ExeDir + "wwwroot";
   const int root = WwwrootHandle(wwwroot);
   if (root < 0) return errno == EMFILE || errno == ENFILE ? 503 : 404;
-  // 6-7. A folder gives its Default.html, else its index.html; still a folder, or no file: 404. Opened
-  // once, here; the HTTP layer sends from this descriptor.
+  // Opened once, here, folder defaults included; the HTTP layer sends from this descriptor.
   std::string rel = text;
-  int fd = OpenBeneath(root, rel);
-  if (fd < 0) return OpenFailure(errno, dispatchStatus);
+  UniqueFd fd(OpenBeneath(root, rel));
+  if (!fd.Valid()) return OpenFailure(errno, dispatchStatus);
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return dispatchStatus;
-  }
+  if (fstat(fd.Get(), &st) != 0) return dispatchStatus;
   if (S_ISDIR(st.st_mode)) {
-    close(fd);
-    std::string folder = rel.empty() ? std::string() : rel + "/";
+    fd.Reset();
+    const std::string folder = rel.empty() ? std::string() : rel + "/";
     rel = folder + "Default.html";
-    fd = OpenBeneath(root, rel);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) return 503;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      close(fd);
-      fd = -1;
-    }
-    if (fd < 0) {
+    fd = UniqueFd(OpenBeneath(root, rel));
+    if (!fd.Valid() && (errno == EMFILE || errno == ENFILE)) return 503;
+    if (fd.Valid() && (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
+    if (!fd.Valid()) {
       rel = folder + "index.html";
-      fd = OpenBeneath(root, rel);
-      if (fd < 0) return OpenFailure(errno, dispatchStatus);
-      if (fstat(fd, &st) != 0) {
-        close(fd);
-        return dispatchStatus;
-      }
+      fd = UniqueFd(OpenBeneath(root, rel));
+      if (!fd.Valid()) return OpenFailure(errno, dispatchStatus);
+      if (fstat(fd.Get(), &st) != 0) return dispatchStatus;
     }
   }
-  if (!S_ISREG(st.st_mode) || IsSecretFile(st)) {
-    close(fd);
-    return 404;
-  }
-  auto file = std::make_shared<TStaticFile>(fd, st);
-  // 8. Empty: the dispatchers' status stands.
+  if (!S_ISREG(st.st_mode) || IsSecretFile(st)) return 404;
+  auto file = std::make_shared<TStaticFile>(fd.Release(), st);
+  // An empty file leaves the dispatchers' status standing.
   if (st.st_size == 0) return dispatchStatus;
   const std::string name = wwwroot + "/" + rel;
   std::string type = MimeTypeFromExtension(name);
   if (type.empty()) {
     char head[16];
-    ssize_t n = pread(fd, head, sizeof head, 0);
+    ssize_t n = pread(file->fd, head, sizeof head, 0);
     if (n <= 0) return dispatchStatus;
     type = MimeTypeFromContent(std::string_view(head, static_cast<size_t>(n)));
     if (type.empty()) type = "application/octet-stream";
   }
   ctx.OutStaticFile = std::move(file);
-  // 9. The static-file reply; the common header block is replaced by the one Content-type line.
+  // The common header block gives way to the one Content-type line.
   ctx.OutContent = name;
   ctx.OutContentType = kStaticFileContentType;
   ctx.OutCustomHeaders = "Content-type: " + type;

@@ -3,6 +3,7 @@
 
 #include "core/JsonText.h"
 #include "core/PercentEncoding.h"
+#include "dac/Utf8.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -81,6 +82,48 @@ TEST(Utf8, OneStrictValidator) {
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(Utf8Clean("路"), "路");
+}
+
+// Every reader of UTF-8 takes the same bytes for the same characters: each byte of an overlong form, a
+// surrogate, a code point past U+10FFFF or a sequence cut short is one U+FFFD ("?" in the code page), and
+// the bytes after it are read again.
+TEST(Utf8, MalformedInputsReadTheSameEverywhere) {
+  const struct {
+    const char* in;
+    const char16_t* read;
+  } cases[] = {
+      {"\xC0\x80", u"\uFFFD\uFFFD"},
+      {"\xC1\xBF", u"\uFFFD\uFFFD"},
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+      {"\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\x80", u"\uFFFD"},
+      {"\xFF", u"\uFFFD"},
+      {"a\xE8\xB7"
+       "bc",
+       u"a\uFFFD\uFFFDbc"},
+      {"\xE8", u"\uFFFD"},
+      {"\xF0\x9F\x98"
+       "xy",
+       u"\uFFFD\uFFFD\uFFFDxy"},
+      {"a\xC3(b", u"a\uFFFD(b"},
+      {"\xE8\xB7\xAF\xF0\x9F\x98\x80", u"\u8DEF\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string read = c.read;
+    std::string utf8, ansi;
+    dac::AppendUtf8FromUtf16(utf8, read.size(), [&](size_t k) { return read[k]; });
+    for (char16_t u : read) ansi += u == 0xFFFD ? '?' : static_cast<char>(u);
+    const bool valid = read.find(u'\uFFFD') == std::u16string::npos;
+    EXPECT_EQ(dac::IsValidUtf8(c.in), valid) << c.in;
+    EXPECT_EQ(dac::Utf8ToUtf16(c.in), read) << c.in;
+    EXPECT_EQ(Utf8Clean(c.in), utf8) << c.in;
+    if (!valid) {
+      EXPECT_EQ(Utf8ToAnsi(c.in), ansi) << c.in;
+    }
+  }
 }
 
 }  // namespace
