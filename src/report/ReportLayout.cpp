@@ -155,6 +155,8 @@ ReportObject ReadObject(QXmlStreamReader& r, ReportObject::Kind kind) {
       if (o.rotation != ParseNumber(el, n, v)) Fail(el, n);
     } else if (n == QLatin1String("ShowText") && kind == ReportObject::Kind::Barcode) {
       o.showText = ParseFlag(el, n, v);
+    } else if (n == QLatin1String("KeepInside") && kind == ReportObject::Kind::Barcode) {
+      o.keepInside = ParseFlag(el, n, v);
     } else {
       o.extraAttributes.append({a.qualifiedName().toString(), v});
     }
@@ -308,6 +310,7 @@ void WriteObject(QXmlStreamWriter& w, const ReportObject& o) {
     w.writeAttribute(QStringLiteral("Zoom"), Num(o.zoom));
     w.writeAttribute(QStringLiteral("Rotation"), QString::number(o.rotation));
     w.writeAttribute(QStringLiteral("ShowText"), o.showText ? QStringLiteral("1") : QStringLiteral("0"));
+    if (o.keepInside) w.writeAttribute(QStringLiteral("KeepInside"), QStringLiteral("1"));
     w.writeAttribute(QStringLiteral("Font"), o.font);
     w.writeAttribute(QStringLiteral("Size"), Num(o.size));
     w.writeAttribute(QStringLiteral("Color"), o.color.name().toUpper());

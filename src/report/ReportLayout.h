@@ -49,6 +49,9 @@ struct ReportObject {
   double zoom = 1;
   int rotation = 0;
   bool showText = true;
+  // Moved, and narrowed only when that is not enough, so that the symbol and its quiet zones stay on the
+  // page whatever the length of the code (the built-in label's barcode).
+  bool keepInside = false;
 
   ExtraAttributes extraAttributes;
   std::vector<XmlNode> extraChildren;

@@ -1,6 +1,7 @@
 #include "report/ReportPrepare.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <optional>
 
 #include "service/UBarcodeCreate.h"
@@ -93,7 +94,29 @@ double PointsToMm(double pt) {
   return pt * 25.4 / 72.0;
 }
 
-PreparedItem Place(const CompiledObject& c, double x, double y, const ReportDataSource* bandSet, int row) {
+// Code 128 wants ten modules of blank on either side of the symbol for a reader to find its ends.
+constexpr double kQuietModules = 10;
+
+// Moves a barcode along the run of its bars so that the symbol and its quiet zones lie on the page; its
+// modules are narrowed only when they can't lie there at their width.
+void KeepOnPage(PreparedItem& item, const ReportPage& page) {
+  const bool upright = item.rotation == 90 || item.rotation == 270;
+  const double room = upright ? page.height : page.width;
+  const double modules = static_cast<double>(item.modules.size());
+  if ((modules + 2 * kQuietModules) * item.moduleMm > room)
+    item.moduleMm = room / (modules + 2 * kQuietModules);
+  const double length = modules * item.moduleMm;
+  const double quiet = kQuietModules * item.moduleMm;
+  const double start =
+      std::max(quiet, std::min(upright ? item.box.top() : item.box.left(), room - quiet - length));
+  if (upright)
+    item.box = QRectF(item.box.left(), start, item.box.width(), length);
+  else
+    item.box = QRectF(start, item.box.top(), length, item.box.height());
+}
+
+PreparedItem Place(const CompiledObject& c, const ReportPage& page, double x, double y,
+                   const ReportDataSource* bandSet, int row) {
   const ReportObject& o = *c.object;
   PreparedItem item;
   item.text = Evaluate(c.segments, bandSet, row);
@@ -125,6 +148,7 @@ PreparedItem Place(const CompiledObject& c, double x, double y, const ReportData
   double length = static_cast<double>(item.modules.size()) * item.moduleMm;
   bool upright = o.rotation == 90 || o.rotation == 270;
   item.box = QRectF(x + o.left, y + o.top, upright ? o.height : length, upright ? length : o.height);
+  if (o.keepInside) KeepOnPage(item, page);
   return item;
 }
 
@@ -137,7 +161,7 @@ void PreparePage(const ReportPage& page, const Resolver& resolver, std::vector<P
     PreparedPage p;
     p.width = page.width;
     p.height = page.height;
-    for (const auto& c : fixed) p.items.push_back(Place(c, left, top, set, row));
+    for (const auto& c : fixed) p.items.push_back(Place(c, page, left, top, set, row));
     out.push_back(std::move(p));
   };
 
@@ -162,7 +186,7 @@ void PreparePage(const ReportPage& page, const Resolver& resolver, std::vector<P
       newPage(set, row);
       y = top + band.top;
     }
-    for (const auto& c : bandObjects) out.back().items.push_back(Place(c, left, y, set, row));
+    for (const auto& c : bandObjects) out.back().items.push_back(Place(c, page, left, y, set, row));
     y += band.height;
   }
 }

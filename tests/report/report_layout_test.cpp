@@ -127,6 +127,11 @@ TEST(ReportLayout, BuiltInDesignsAndTheShippedFileHoldWhatTheFormsPrint) {
   EXPECT_EQ(bar.ratio, 2);
   EXPECT_EQ(bar.font, "Arial");
   EXPECT_EQ(bar.size, 8);
+  // It keeps a long code on the label, and so does the template saved from it.
+  EXPECT_TRUE(bar.keepInside);
+  auto saved = ParseLayout(SerializeLayout(label));
+  ASSERT_TRUE(saved.layout);
+  EXPECT_TRUE(saved.layout->pages[0].band->objects[0].keepInside);
   const auto& name = p.band->objects[1];
   EXPECT_EQ(name.text, "[frxDBGoods.\"PluName\"]");
   EXPECT_EQ(name.width, 25);

@@ -172,6 +172,63 @@ TEST(ReportPrint, BuiltInLabelOverThreeGoodsRowsGivesThreeLabelPages) {
             std::vector<std::string>{"69012345"});
 }
 
+// The built-in label moves a long code left, and narrows it only when it still does not fit, so that the
+// symbol and its quiet zones of ten modules stay on the 40 mm label; a stored template prints as it is.
+TEST(ReportPrint, BuiltInLabelKeepsLongCodesInsideTheLabelAndDecodable) {
+  struct Case {
+    const char* code;
+    double left;  // where the symbol starts; 0: wherever it fits
+    bool narrowed;
+  };
+  const std::vector<Case> cases = {
+      {"12345678", 9, false},
+      {"6901234567892", 0, false},
+      {"69012345678929", 0, false},
+      {"123456789012345678901", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    TableSource goods("frxDBGoods", {"ID", "BarCode", "PluName"}, {{"1", c.code, "Apple"}});
+    QvReport rep(BuiltInDesign::GoodsLabel);
+    rep.AddDataSet(&goods);
+    ASSERT_TRUE(rep.PrepareReport());
+    ASSERT_EQ(rep.PreparedPages().size(), 1u);
+    const PreparedPage& page = rep.PreparedPages()[0];
+    const PreparedItem* bar = nullptr;
+    for (const auto& item : page.items)
+      if (item.kind == PreparedItem::Kind::Barcode) bar = &item;
+    ASSERT_TRUE(bar);
+    const double quiet = 10 * bar->moduleMm;
+    EXPECT_GE(bar->box.left(), quiet - 1e-9);
+    EXPECT_LE(bar->box.right() + quiet, page.width + 1e-9);
+    EXPECT_NEAR(bar->box.width(), bar->modules.size() * bar->moduleMm, 1e-9);
+    if (c.left > 0) {
+      EXPECT_DOUBLE_EQ(bar->box.left(), c.left);
+    }
+    EXPECT_EQ(bar->moduleMm < kModuleMm, c.narrowed);
+    EXPECT_EQ(qvtest::DecodeCode128(qvtest::RenderPage(page)), std::vector<std::string>{c.code});
+  }
+
+  // A template of the operator's own places the symbol where it says.
+  qvtest::TempDir dir;
+  const std::string path = dir.file("Goods.fr3");
+  qvtest::WriteFile(path,
+                    "<Report Version=\"1\"><Page Width=\"40\" Height=\"30\" LeftMargin=\"0\" TopMargin=\"0\" "
+                    "RightMargin=\"0\" BottomMargin=\"0\"><Band Kind=\"MasterData\" DataSet=\"frxDBGoods\" "
+                    "Top=\"5\" Height=\"25\"><Barcode Name=\"BarCode1\" Left=\"9\" Top=\"8\" Height=\"15\" "
+                    "Type=\"Code128C\" Expression=\"&lt;frxDBGoods.&quot;BarCode&quot;&gt;\"/></Band></Page>"
+                    "</Report>");
+  TableSource goods("frxDBGoods", {"ID", "BarCode", "PluName"}, {{"1", "6901234567892", "Apple"}});
+  QvReport stored(BuiltInDesign::GoodsLabel);
+  ASSERT_EQ(stored.LoadFromFile(QString::fromStdString(path)), LoadStatus::Loaded);
+  stored.AddDataSet(&goods);
+  ASSERT_TRUE(stored.PrepareReport());
+  ASSERT_EQ(stored.PreparedPages()[0].items.size(), 1u);
+  const PreparedItem& bar = stored.PreparedPages()[0].items[0];
+  EXPECT_DOUBLE_EQ(bar.box.left(), 9);
+  EXPECT_DOUBLE_EQ(bar.moduleMm, kModuleMm);
+}
+
 TEST(ReportPrint, ShippedBillLayoutPrintsOneLabelPerLine) {
   qvtest::TempDir dir;
   TableSource lines = BillLines({
