@@ -1111,6 +1111,52 @@ TEST_F(HttpServerTest, NoClientWaitsOnTheFirstCompressionOfAFile) {
   EXPECT_EQ(watch.Started(), 1);  // compressed once
 }
 
+// A file rewritten in place keeps its inode, and its size and modification time can be put back: only its
+// change time tells that the compressed copy is of the old bytes.
+TEST_F(HttpServerTest, AFileRewrittenInPlaceIsNotServedFromItsOldCompressedCopy) {
+  qvtest::StaticGzipWatch watch;
+  TestServer ts;
+  const std::string before = LongText(4000);
+  std::string after = before;
+  after.replace(0, 9, "rewritten");
+  ts.WriteWww("page.txt", before);
+  ts.Start();
+  HttpRequest(ts.port(), "GET", "/page.txt", "", {"Accept-Encoding: gzip"});
+  ASSERT_TRUE(watch.WaitFinished(1));
+  HttpReply old = HttpRequest(ts.port(), "GET", "/page.txt", "", {"Accept-Encoding: gzip"});
+  ASSERT_EQ(old.Header("Content-Encoding"), "gzip");
+  ASSERT_EQ(qvtest::Gunzip(old.body), before);
+  const std::string file = ts.folder() + "wwwroot/page.txt";
+  struct stat was, now;
+  ASSERT_EQ(stat(file.c_str(), &was), 0);
+  // The change time moves with the kernel's coarse clock: rewritten until it has moved.
+  const auto sameTime = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  for (int tries = 0; tries < 1'000'000; ++tries) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    ASSERT_EQ(stat(file.c_str(), &now), 0);
+    if (!sameTime(now.st_ctim, was.st_ctim)) break;
+  }
+  ASSERT_FALSE(sameTime(now.st_ctim, was.st_ctim));
+  ASSERT_EQ(now.st_ino, was.st_ino);
+  ASSERT_EQ(now.st_size, was.st_size);
+  ASSERT_TRUE(sameTime(now.st_mtim, was.st_mtim));
+  EXPECT_EQ(HttpRequest(ts.port(), "GET", "/page.txt").body, after);
+  HttpReply gz = HttpRequest(ts.port(), "GET", "/page.txt", "", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(gz.Has("Content-Encoding") ? qvtest::Gunzip(gz.body) : gz.body, after);
+  // Compressed anew, from the new bytes.
+  ASSERT_TRUE(watch.WaitFinished(2));
+  HttpReply again = HttpRequest(ts.port(), "GET", "/page.txt", "", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(again.Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(qvtest::Gunzip(again.body), after);
+}
+
 // Out of descriptors, a static file that exists is not "not found": the server is out of service for it.
 TEST_F(HttpServerTest, AStaticFileWithoutADescriptorLeftIsA503) {
   TestServer ts;

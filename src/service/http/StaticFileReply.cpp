@@ -159,9 +159,9 @@ void GzipStaticCache::Put(const std::string& path, const struct stat& st,
   while (bytes_ + gz->size() > cap && !useOrder_.empty()) EraseLocked(map_.find(useOrder_.back()));
   bytes_ += gz->size();
   useOrder_.push_front(path);
-  map_[path] = Entry{st.st_dev,         st.st_ino,          static_cast<uint64_t>(st.st_size),
-                     st.st_mtim.tv_sec, st.st_mtim.tv_nsec, std::move(gz),
-                     useOrder_.begin()};
+  map_[path] =
+      Entry{st.st_dev,     st.st_ino,        static_cast<uint64_t>(st.st_size), st.st_mtim, st.st_ctim,
+            std::move(gz), useOrder_.begin()};
 }
 
 size_t GzipStaticCache::Bytes() {
@@ -170,8 +170,11 @@ size_t GzipStaticCache::Bytes() {
 }
 
 bool GzipStaticCache::Same(const Entry& e, const struct stat& st) {
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
   return e.dev == st.st_dev && e.ino == st.st_ino && e.size == static_cast<uint64_t>(st.st_size) &&
-         e.mtimeSec == st.st_mtim.tv_sec && e.mtimeNsec == st.st_mtim.tv_nsec;
+         same(e.mtime, st.st_mtim) && same(e.ctime, st.st_ctim);
 }
 
 std::shared_ptr<OutReply> MakeStaticFileReply(THttpServerRequest& ctx, const ReplyOptions& options,

@@ -27,10 +27,10 @@ namespace qvhttp {
 // Reads size bytes from the start of the file; false when fewer could be read.
 bool ReadWhole(int fd, char* out, uint64_t size);
 
-// Compressed static files, reused while the file's identity, size and modification time stay the same, and
-// evicted by least recent use when they would pass the cache's size. Files are compressed on a thread of
-// the cache's own, one at a time and each once, while the requests of them are served uncompressed: no
-// request waits on a compression (a large file takes a good part of a second), and a burst of first
+// Compressed static files, reused while the file's identity, size, modification and change times stay the
+// same, and evicted by least recent use when they would pass the cache's size. Files are compressed on a
+// thread of the cache's own, one at a time and each once, while the requests of them are served uncompressed:
+// no request waits on a compression (a large file takes a good part of a second), and a burst of first
 // requests makes one compressed copy, not one each.
 class GzipStaticCache {
  public:
@@ -55,8 +55,8 @@ class GzipStaticCache {
     dev_t dev;
     ino_t ino;
     uint64_t size;
-    time_t mtimeSec;
-    long mtimeNsec;
+    timespec mtime;
+    timespec ctime;  // a rewrite in place can put size and mtime back, not this
     std::shared_ptr<const std::string> gz;
     std::list<std::string>::iterator use;  // place in useOrder_
   };
