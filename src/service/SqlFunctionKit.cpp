@@ -157,9 +157,10 @@ std::string RunSqlStep(const SqlFunctionRequest& request, const std::string& sql
     dac::Params none;
     if (SqlIsWrite(s)) {
       // A failed write is rolled back; when that fails too the connection is closed, so that no
-      // transaction is left on the pooled connection.
+      // transaction is left on the pooled connection. The statements after the first word are any kind:
+      // their rows are guarded too.
       PooledTransaction tx(*c, PooledTransaction::FailedRollback::CloseConnection);
-      const dac::ExecResult result = c->Execute(s, none);
+      const dac::ExecResult result = c->Execute(s, none, &guard);
       tx.Commit();
       return "{\"code\":" + std::to_string(result.rowsAffected) + ",\"msg\":\"ok\"}";
     }

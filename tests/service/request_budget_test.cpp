@@ -20,6 +20,8 @@
 #include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/ServerRequest.h"
+#include "service/SqlFunctionKit.h"
+#include "service/UrlCoding.h"
 #include "service/Vx_ServerFunctions.h"
 
 namespace {
@@ -262,6 +264,54 @@ TEST_F(RequestBudgetTest, AnEndlessResultFailsAtTheBudgetAsItArrives) {
       qvtest::HttpRequest(server.port(), "GET", "/QVAPI/sqljson?json=" + qvtest::PercentEncode(json));
   EXPECT_NE(function.body.find("\"code\":-1"), std::string::npos) << function.body.substr(0, 300);
   EXPECT_NE(function.body.find("budget"), std::string::npos) << function.body.substr(0, 300);
+}
+
+// A text whose first word is a write is guarded in every statement: the rows of the query after the
+// write fail it at the budget, and the write is rolled back with it, on each route that runs SQL text.
+TEST_F(RequestBudgetTest, EveryStatementOfAWriteFirstTextIsGuarded) {
+  qvtest::SqlRouteScope scope{2};
+  NeedSignature = false;
+  QvHttpLimits limits;
+  limits.inFlightBudgetBytes = 2 * kMiB;
+  qvtest::TestServer server(HttpServerRequest, limits);
+  ApiBaseDir = server.folder();
+  SqlFileCache.Clear();
+  StartOnSqliteFile(server);
+  auto local = dac::CreateConnection("Provider Name=SQLite;Database=" + server.folder() + "DB/t.db");
+  local->Open();
+  qvtest::ExecSql(local.get(), "create table t(a int)");
+
+  // Some 4 MB of rows after the write: twice the budget.
+  const std::string text =
+      "insert into t values(1); with recursive c(x) as (select 1 union all select x+1 from c where x<20000) "
+      "select x, printf('%0100d', x) as t from c";
+  const std::string run = R"j({"function":"sqlfromstr","sql":")j" + text + "\"}";
+  std::string zipped;
+  AppendPostStrZip(zipped, run);
+  const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded"};
+  const auto create = qvtest::HttpRequest(
+      server.port(), "GET",
+      "/QVAPI/sqljson?appid=a1&json=" +
+          qvtest::PercentEncode(R"j({"function":"createsqlfile","file":"w","sql":")j" + text + "\"}"));
+  ASSERT_EQ(create.body, "{\"code\":0,\"msg\":\"ok\"}");
+  const qvtest::HttpReply replies[] = {
+      qvtest::HttpRequest(server.port(), "GET", "/QVAPI/sqljson?json=" + qvtest::PercentEncode(run)),
+      qvtest::HttpRequest(server.port(), "POST", "/QVAPI/poststrzip",
+                          "apoststr=" + qvtest::PercentEncode(qvtest::PercentEncode(zipped)), form),
+      qvtest::HttpRequest(
+          server.port(), "GET",
+          "/QVAPI/sqljson?appid=a1&json=" +
+              qvtest::PercentEncode(R"j({"function":"sqlfromfile","file":"w","parameter":{}})j")),
+  };
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 200);
+    const std::string head = "{\"code\":-1,\"msg\":\"";
+    ASSERT_EQ(r.body.rfind(head, 0), 0u) << r.body.substr(0, 200);
+    const std::string msg = qvurl::DecodeValue(r.body.substr(head.size(), r.body.size() - head.size() - 2));
+    EXPECT_EQ(msg.rfind("查询结果太大，超出了服务的内存预算", 0), 0u) << msg.substr(0, 200);
+  }
+  EXPECT_EQ(qvtest::QueryRows(local.get(), "select count(*) from t"), std::vector<std::string>{"0"});
+  SqlFileCache.Clear();
 }
 
 }  // namespace
