@@ -29,6 +29,6 @@ class ScanStore {
   // straight into the one text does so, for large downloads.
   virtual scan::DownloadTexts ReadDownloadTexts(const scan::DownloadKind& kind, int32_t lineNumber);
 
-  // Starts the stock-take export of billNo later and returns at once.
+  // Queues the stock-take export of billNo behind those already waiting and returns at once.
   virtual void ArmStockTakeExport(const std::string& billNo) = 0;
 };

@@ -93,7 +93,7 @@ std::vector<std::vector<std::string>> LocalScanStore::ReadDownloadRows(const sca
 void LocalScanStore::ArmStockTakeExport(const std::string& billNo) {
   QueueOnMainThread([billNo] {
     if (!FFormSet) return;
-    FFormSet->ABillNo = QString::fromStdString(billNo);
+    FFormSet->ABillNo.append(QString::fromStdString(billNo));
     FFormSet->TimerExpData->start();
   });
 }

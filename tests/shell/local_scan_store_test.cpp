@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -106,15 +107,73 @@ TEST_F(LocalScanStoreTest, StockTakeStoresEveryLineUnderOneNumberAndArmsTheExpor
   // The hand-off is queued to the main thread.
   EXPECT_TRUE(FFormSet->ABillNo.isEmpty());
   ProcessMainThreadQueue();
-  EXPECT_EQ(FFormSet->ABillNo.toStdString(), billNo);
+  EXPECT_EQ(FFormSet->ABillNo, QStringList{QString::fromStdString(billNo)});
   EXPECT_TRUE(FFormSet->TimerExpData->isActive());
 }
 
 TEST_F(LocalScanStoreTest, StockTakeOfAnEmptyObjectStillHandsOverItsNumber) {
   EXPECT_EQ(Upload("3", "{}").body, kDone);
   ProcessMainThreadQueue();
-  EXPECT_EQ(FFormSet->ABillNo.size(), 16);
+  ASSERT_EQ(FFormSet->ABillNo.size(), 1);
+  EXPECT_EQ(FFormSet->ABillNo[0].size(), 16);
   EXPECT_EQ(Rows("SELECT count(*) FROM PdBill")[0], "0");
+}
+
+std::string StockTakeJs(const std::vector<std::pair<std::string, std::string>>& barsAndCounts) {
+  std::string lines;
+  for (const auto& [bar, count] : barsAndCounts)
+    lines +=
+        std::string(lines.empty() ? "" : ",") +
+        R"({"UpBillNo":"","LrDate":"2026-12-14","LrTime":"10:00:00","VendorCode":"V","VendorName":"N",)" +
+        R"("BarCode":")" + bar + R"(","PluName":"","Spec":"","Unit":"","Remark":"","Counts":)" + count + "}";
+  return R"({"BillType":"3","goodsdetail":[)" + lines + "]}";
+}
+
+// Runs the armed export timer of the settings form, as the event loop does.
+void RunExportTimer() {
+  ProcessMainThreadQueue();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FFormSet->TimerExpData->isActive() && std::chrono::steady_clock::now() < giveUp)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(FFormSet->TimerExpData->isActive());
+}
+
+// Two scanners finish within one second (the clock stands still here), both before the timer fires.
+TEST_F(LocalScanStoreTest, StockTakesQueuedBeforeTheTimerEachGetAFileOfTheirOwn) {
+  std::filesystem::create_directories(dir.file("out"));
+  FFormSet->Estorepath->setText(QString::fromStdString(dir.file("out")));
+  FFormSet->cbDelimiter->setCurrentIndex(0);
+  Exec("INSERT INTO exp (field, content) VALUES ('barcode', 'barcode'), ('Counts', 'Counts')");
+  EXPECT_EQ(Upload("3", StockTakeJs({{"A1", "1"}, {"A2", "2"}})).body, kDone);
+  EXPECT_EQ(Upload("3", StockTakeJs({{"B1", "3"}})).body, kDone);
+  RunExportTimer();
+  EXPECT_EQ(qvtest::ReadFile(dir.file("out/PD20261214123456.TXT")), "A1,1\r\nA2,2\r\n");
+  EXPECT_EQ(qvtest::ReadFile(dir.file("out/PD20261214123457.TXT")), "B1,3\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 2);
+}
+
+TEST_F(LocalScanStoreTest, AStockTakeExportThatCannotBeWrittenIsShownAndLogged) {
+  std::unique_ptr<TForm_main> window(new TForm_main());
+  Form_main = window.get();
+  window->linfo->setText("before");
+  Exec("INSERT INTO exp (field, content) VALUES ('barcode', 'barcode')");
+  // A blank folder means no export: nothing is said.
+  FFormSet->Estorepath->setText("  ");
+  EXPECT_EQ(Upload("3", StockTakeJs({{"A1", "1"}})).body, kDone);
+  RunExportTimer();
+  EXPECT_EQ(window->linfo->text().toStdString(), "before");
+  EXPECT_EQ(Log().find("盘点导出失败"), std::string::npos);
+
+  FFormSet->Estorepath->setText(QString::fromStdString(dir.file("missing")));
+  EXPECT_EQ(Upload("3", StockTakeJs({{"A2", "1"}})).body, kDone);
+  const auto billNos = Rows("SELECT BillNo FROM PdBill WHERE BarCode = 'A2'");
+  ASSERT_EQ(billNos.size(), 1u);
+  RunExportTimer();
+  const std::string text =
+      "盘点导出失败：" + dir.file("missing/PD20261214123456.TXT") + ": No such file or directory";
+  EXPECT_EQ(window->linfo->text().toStdString(), text);
+  EXPECT_NE(Log().find("\r\n" + text + "----" + billNos[0] + "\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
 TEST_F(LocalScanStoreTest, MasterDataUploadsSkipKnownCodes) {
