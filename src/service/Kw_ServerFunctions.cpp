@@ -54,7 +54,6 @@ std::string BillUploadReply(RequestParams& params) {
   std::string billNo;
   if (stockTake) billNo = scan::StockTakeBillNoAt(LocalNow(), RandomDigit(), RandomDigit());
   if (!upload.lines.empty()) Store().StoreLines(*kind, upload.lines, billNo);
-  if (!upload.lineError.empty()) throw std::runtime_error(upload.lineError);
 
   if (stockTake) {
     WriteZelLog("BillNo", billNo);

@@ -17,7 +17,7 @@ class ScanStore {
   virtual ~ScanStore() = default;
 
   // Tests and inserts the lines of one upload (values in the order of the kind's members; a leading
-  // "UpBillNo" when the kind uses it) in one transaction. When a line fails, the lines before it stay
+  // "UpBillNo" when the kind uses it) in one transaction. When a line fails, nothing of the upload stays
   // stored and the call throws with that line's error. stockTakeBillNo is the BillNo of stock-take lines.
   virtual void StoreLines(const scan::UploadKind& kind, const std::vector<std::vector<std::string>>& lines,
                           const std::string& stockTakeBillNo) = 0;
@@ -29,6 +29,6 @@ class ScanStore {
   // straight into the one text does so, for large downloads.
   virtual scan::DownloadTexts ReadDownloadTexts(const scan::DownloadKind& kind, int32_t lineNumber);
 
-  // Starts the stock-take export of billNo later and returns at once.
+  // Queues the stock-take export of billNo behind those already waiting and returns at once.
   virtual void ArmStockTakeExport(const std::string& billNo) = 0;
 };

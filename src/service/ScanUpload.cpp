@@ -156,21 +156,15 @@ ParsedUpload ParseUpload(const std::string& trimmedJs, const UploadKind& kind) {
   out.lines.reserve(array.Size());
   for (rapidjson::SizeType i = 0; i < array.Size(); ++i) {
     const auto& line = array[i];
-    if (!line.IsObject()) {
-      out.lineError = LinePrefix(i) + " is not an object";
-      return out;
-    }
+    if (!line.IsObject()) throw UploadError(LinePrefix(i) + " is not an object");
     std::vector<std::string> values;
     values.reserve(kind.members.size());
     auto read = [&](const char* name, bool keep) {
       auto m = line.FindMember(name);
       if (m == line.MemberEnd()) {
-        if (kind.strictMembers) {
-          out.lineError = LinePrefix(i) + " has no member \"" + name + "\"";
-          return false;
-        }
+        if (kind.strictMembers) throw UploadError(LinePrefix(i) + " has no member \"" + name + "\"");
         if (keep) values.emplace_back();
-        return true;
+        return;
       }
       const auto& v = m->value;
       if (v.IsString()) {  // numbers too, kept as their digits
@@ -178,17 +172,13 @@ ParsedUpload ParseUpload(const std::string& trimmedJs, const UploadKind& kind) {
       } else if (v.IsNull()) {
         if (keep) values.emplace_back();
       } else {
-        out.lineError =
-            "Member \"" + std::string(name) + "\" of " + LinePrefix(i) + " is not a text or number";
-        return false;
+        throw UploadError("Member \"" + std::string(name) + "\" of " + LinePrefix(i) +
+                          " is not a text or number");
       }
-      return true;
     };
-    if (kind.usesLineBillNo && !read("UpBillNo", true)) return out;
-    for (const char* e : extra)
-      if (!read(e, false)) return out;
-    for (const char* name : kind.members)
-      if (!read(name, true)) return out;
+    if (kind.usesLineBillNo) read("UpBillNo", true);
+    for (const char* e : extra) read(e, false);
+    for (const char* name : kind.members) read(name, true);
     out.lines.push_back(std::move(values));
   }
   return out;

@@ -56,12 +56,11 @@ class UploadError : public std::runtime_error {
 struct ParsedUpload {
   bool hasMembers = false;                      // the upload object has at least one member
   std::vector<std::vector<std::string>> lines;  // member values in the order of the kind's members
-  // Set when a line could not be read: the lines before it are stored, then the upload fails with this.
-  std::string lineError;
 };
 
 // Reads the trimmed `Js` text for a kind. Throws UploadError when the text is no JSON object, is too
-// large, lacks the array "goodsdetail" (when the object has members) or lacks a required "BillType".
+// large, lacks the array "goodsdetail" (when the object has members), lacks a required "BillType" or holds
+// a line that cannot be read.
 ParsedUpload ParseUpload(const std::string& trimmedJs, const UploadKind& kind);
 
 // Every "%26" replaced by "&".

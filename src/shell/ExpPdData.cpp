@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -82,6 +83,40 @@ std::string AddExpColumns(const std::vector<ExpField>& fields, bool customerCode
   return "";
 }
 
+// As AddExpColumns; throws when a field is no plain identifier or when no field makes a column.
+void AddCheckedExpColumns(const std::vector<ExpField>& fields, bool customerCode, ExpQuery& q) {
+  const std::string invalid = AddExpColumns(fields, customerCode, q);
+  if (!invalid.empty()) throw std::runtime_error("无效的导出字段: " + invalid);
+  if (q.sql.empty()) throw std::runtime_error("没有设置导出内容");
+}
+
+LocalDateTime NextSecond(LocalDateTime t) {
+  if (++t.second < 60) return t;
+  t.second = 0;
+  if (++t.minute < 60) return t;
+  t.minute = 0;
+  if (++t.hour < 24) return t;
+  t.hour = 0;
+  using namespace std::chrono;
+  const year_month_day next{sys_days(year_month_day{year(t.year), month(static_cast<unsigned>(t.month)),
+                                                    day(static_cast<unsigned>(t.day))}) +
+                            days(1)};
+  t.year = static_cast<int>(next.year());
+  t.month = static_cast<int>(static_cast<unsigned>(next.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(next.day()));
+  return t;
+}
+
+// The shop's import reads the PD<second> names, so each export keeps that pattern: a second whose file
+// is there already moves the name on to the next free second rather than replacing an earlier export.
+std::string FreeStockTakePath(const std::string& folder, LocalDateTime t) {
+  const std::string dir = folder + (folder.back() == '/' ? "" : "/");
+  std::string path = dir + StockTakeFileName(t);
+  for (std::error_code ec; std::filesystem::exists(std::filesystem::symlink_status(path, ec));)
+    path = dir + StockTakeFileName(t = NextSecond(t));
+  return path;
+}
+
 // The text of each column of each row, as stored.
 std::vector<std::vector<std::string>> RowTexts(const dac::ResultSet& data) {
   std::vector<std::vector<std::string>> rows;
@@ -125,7 +160,7 @@ std::vector<ExpField> ReadExpFields(dac::Query& query) {
 
 ExpQuery BuildExpQuery(const std::vector<ExpField>& fields, const std::string& billNo) {
   ExpQuery q;
-  if (!AddExpColumns(fields, false, q).empty() || q.sql.empty()) return ExpQuery();
+  AddCheckedExpColumns(fields, false, q);
   q.sql = "SELECT " + q.sql + " FROM PdBill WHERE BillNo = :BillNo";
   q.params.emplace_back("BillNo", TrimText(billNo));
   return q;
@@ -133,9 +168,7 @@ ExpQuery BuildExpQuery(const std::vector<ExpField>& fields, const std::string& b
 
 ExpQuery BuildBillLineExpQuery(const std::vector<ExpField>& fields, const BillLineSelection& selection) {
   ExpQuery q;
-  const std::string invalid = AddExpColumns(fields, selection.outBill, q);
-  if (!invalid.empty()) throw std::runtime_error("无效的导出字段: " + invalid);
-  if (q.sql.empty()) throw std::runtime_error("没有设置导出内容");
+  AddCheckedExpColumns(fields, selection.outBill, q);
   q.sql = "SELECT " + q.sql + " FROM " + (selection.outBill ? "OutBill" : "InBill") +
           " WHERE LrDate >= :b AND LrDate <= :e";
   q.params.emplace_back("b", selection.begDate);
@@ -207,22 +240,17 @@ std::string StockTakeFileName(const LocalDateTime& t) {
 std::string WriteStockTakeExport(dac::Query& query, const ExportLayout& layout, const std::string& folder,
                                  const std::string& billNo) {
   if (folder.empty()) return "";
-  const std::string path = folder + (folder.back() == '/' ? "" : "/") + StockTakeFileName(LocalNow());
   dac::QueryScope scope(query);
-  try {
-    const std::vector<ExpField> fields = ReadExpFields(query);
-    const ExpQuery select = BuildExpQuery(fields, billNo);
-    if (select.sql.empty()) return "";
-    query.SetSQL(select.sql);
-    for (const auto& [name, value] : select.params) query.SetParam(name, value);
-    query.Open();
-    const std::vector<std::vector<std::string>> rows = RowTexts(query.Data());
-    query.Close();
-    WriteFileReplacing(path, Utf8ToAnsi(FormatExportText(layout, select.widths, rows)));
-    return path;
-  } catch (...) {
-    return "";
-  }
+  const std::vector<ExpField> fields = ReadExpFields(query);
+  const ExpQuery select = BuildExpQuery(fields, billNo);
+  query.SetSQL(select.sql);
+  for (const auto& [name, value] : select.params) query.SetParam(name, value);
+  query.Open();
+  const std::vector<std::vector<std::string>> rows = RowTexts(query.Data());
+  query.Close();
+  const std::string path = FreeStockTakePath(folder, LocalNow());
+  WriteFileReplacing(path, Utf8ToAnsi(FormatExportText(layout, select.widths, rows)));
+  return path;
 }
 
 void WriteBillLineExport(dac::Query& expQuery, dac::Query& lineQuery, const ExportLayout& layout,

@@ -52,7 +52,7 @@ struct ExpQuery {
   std::vector<std::pair<std::string, std::string>> params;  // name (without ':'), text
   std::vector<int64_t> widths;                              // per column S1, S2, ...
 };
-// The stock-take bill's lines; empty sql when no field is usable.
+// The stock-take bill's lines. Throws std::runtime_error as BuildBillLineExpQuery does.
 ExpQuery BuildExpQuery(const std::vector<ExpField>& fields, const std::string& billNo);
 
 // What the bill lists' export selects: the lines of a table within a date range, narrowed by the search.
@@ -80,8 +80,10 @@ std::string FormatExportText(const ExportLayout& layout, const std::vector<int64
 // "PD" + yyyymmddhhmmss + ".TXT".
 std::string StockTakeFileName(const LocalDateTime& t);
 
-// Reads `exp` and the bill's lines on the query and writes the file into folder (already trimmed); returns
-// the path written, or "" when nothing was written. Every failure is silent. Main thread.
+// Reads `exp` and the bill's lines on the query and writes the file into folder (already trimmed), named
+// after the first second from now whose file is not there yet; returns the path written, or "" for a blank
+// folder (no export). Throws std::runtime_error with the reason on every failure; nothing is written then.
+// Main thread.
 std::string WriteStockTakeExport(dac::Query& query, const ExportLayout& layout, const std::string& folder,
                                  const std::string& billNo);
 

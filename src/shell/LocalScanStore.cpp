@@ -21,15 +21,6 @@ dac::Connection& LocalConnection() {
   return *DataMdl->LocalConnection();
 }
 
-// After a failed line the lines before it stay stored, so the transaction is committed, not undone; a
-// commit that fails is undone by the transaction's end.
-void CommitAfterFailure(dac::Transaction& transaction) {
-  try {
-    transaction.Commit();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 void LocalScanStore::StoreLines(const scan::UploadKind& kind,
@@ -55,23 +46,20 @@ void LocalScanStore::StoreLines(const scan::UploadKind& kind,
   }
   RunOnMainThread([&] {
     dac::Connection& connection = LocalConnection();
+    // A failed line undoes the whole upload: the app's failure reply means nothing was stored, and what
+    // it sends again is then stored once.
     dac::Transaction transaction(connection);
-    try {
-      dac::SqliteStatement insert(connection, insertSql);
-      std::optional<dac::SqliteStatement> test;
-      if (!testSql.empty()) test.emplace(connection, testSql);
-      for (size_t at = 0; at < values.size(); at += columns) {
-        if (test) {
-          for (size_t k = 0; k < keys.size(); ++k)
-            test->BindText(static_cast<int>(k + 1), values[at + keys[k]]);
-          if (test->Exists()) continue;
-        }
-        for (size_t c = 0; c < columns; ++c) insert.BindText(static_cast<int>(c + 1), values[at + c]);
-        insert.Run();
+    dac::SqliteStatement insert(connection, insertSql);
+    std::optional<dac::SqliteStatement> test;
+    if (!testSql.empty()) test.emplace(connection, testSql);
+    for (size_t at = 0; at < values.size(); at += columns) {
+      if (test) {
+        for (size_t k = 0; k < keys.size(); ++k)
+          test->BindText(static_cast<int>(k + 1), values[at + keys[k]]);
+        if (test->Exists()) continue;
       }
-    } catch (...) {
-      CommitAfterFailure(transaction);
-      throw;
+      for (size_t c = 0; c < columns; ++c) insert.BindText(static_cast<int>(c + 1), values[at + c]);
+      insert.Run();
     }
     transaction.Commit();
   });
@@ -105,7 +93,7 @@ std::vector<std::vector<std::string>> LocalScanStore::ReadDownloadRows(const sca
 void LocalScanStore::ArmStockTakeExport(const std::string& billNo) {
   QueueOnMainThread([billNo] {
     if (!FFormSet) return;
-    FFormSet->ABillNo = QString::fromStdString(billNo);
+    FFormSet->ABillNo.append(QString::fromStdString(billNo));
     FFormSet->TimerExpData->start();
   });
 }

@@ -11,6 +11,7 @@ class LocalScanStore : public ScanStore {
   std::vector<std::vector<std::string>> ReadDownloadRows(const scan::DownloadKind& kind,
                                                          int32_t lineNumber) override;
   scan::DownloadTexts ReadDownloadTexts(const scan::DownloadKind& kind, int32_t lineNumber) override;
-  // The stock-take export runs on the main thread once the settings form's one-shot timer fires.
+  // The stock-take exports run on the main thread, in upload order, once the settings form's one-shot
+  // timer fires.
   void ArmStockTakeExport(const std::string& billNo) override;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -19,8 +20,8 @@ class TFFormSet : public QWidget, public Ui::TFFormSet {
   // One-shot start of the stock-take export (interval 1 ms, disabled until armed).
   QTimer* TimerExpData;
 
-  QString ABillNo;    // bill waiting for its stock-take export
-  QString ImPortStr;  // SQL/SQLstr as loaded
+  QStringList ABillNo;  // bills waiting for their stock-take export, in upload order
+  QString ImPortStr;    // SQL/SQLstr as loaded
 
   // Path of QvSys.ini.
   static QString SettingsPath();
@@ -50,6 +51,7 @@ class TFFormSet : public QWidget, public Ui::TFFormSet {
   void cbremarkMouseUp();
   void cbotherMouseUp();
   void TimerExpDataTimer();
+  // A failure is shown in the main window's status text and written to the day log.
   void ExpPdData(const QString& BillNo);
   void SaveExpWidths();  // after "确定": the width edits into exp.len
   // The line layout of the text exports as the controls hold it now.

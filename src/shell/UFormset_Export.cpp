@@ -5,16 +5,19 @@
 #include <QCheckBox>
 #include <QSpinBox>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "core/CommonRoutines.h"
 #include "platform/IniFile.h"
+#include "service/ZelLog.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
 #include "shell/ExpPdData.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
+#include "shell/Unitmain.h"
 #include "shell/WidgetEvents.h"
 
 namespace {
@@ -125,7 +128,8 @@ void TFFormSet::SaveExpWidths() {
 
 void TFFormSet::TimerExpDataTimer() {
   TimerExpData->stop();
-  ExpPdData(ABillNo);
+  // Scanners that finish together queue their bills before the timer fires: each gets its own file.
+  while (!ABillNo.isEmpty()) ExpPdData(ABillNo.takeFirst());
 }
 
 ExportLayout TFFormSet::TextExportLayout(ExportKind kind) const {
@@ -144,10 +148,21 @@ ExportLayout TFFormSet::TextExportLayout(ExportKind kind) const {
 
 void TFFormSet::ExpPdData(const QString& BillNo) {
   Memo1->clear();
-  if (!DataMdl) return;
-  DataMdl->ExportStockTake(TextExportLayout(ExportKind::StockTake), TrimText(Text(Estorepath->text())),
+  std::optional<std::string> failure;
+  try {
+    Data().ExportStockTake(TextExportLayout(ExportKind::StockTake), TrimText(Text(Estorepath->text())),
                            Text(BillNo));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "Unknown error";
+  }
   Memo1->clear();
+  if (!failure) return;
+  // The scanning app was told "上传完成" long ago: the operator and the day log are told instead.
+  const std::string text = "盘点导出失败：" + *failure;
+  if (Form_main) Form_main->linfo->setText(QString::fromStdString(text));
+  WriteZelLog(text, Text(BillNo));
 }
 
 void TFFormSet::SetupExport() {

@@ -134,14 +134,13 @@ TEST_F(ScanHandlers, StockTakeStoresUnderOneNewNumberAndArmsItsExport) {
   EXPECT_EQ(store.armed[1].size(), 16u);
 }
 
-TEST_F(ScanHandlers, AStoreFailureIsTheReplyAndALineErrorComesAfterTheLinesBeforeIt) {
-  const std::string js =
-      R"({"BillType":"","goodsdetail":[{"VendorCode":"V1","VendorName":"a","Tel":"","Address":"",)"
-      R"("Remark":""},{"VendorCode":"V2"}]})";
-  EXPECT_EQ(Upload("5", js).body,
+TEST_F(ScanHandlers, AStoreFailureIsTheReplyAndALineErrorStoresNothing) {
+  const std::string good = R"({"VendorCode":"V1","VendorName":"a","Tel":"","Address":"","Remark":""})";
+  EXPECT_EQ(Upload("5", R"({"BillType":"","goodsdetail":[)" + good + R"(,{"VendorCode":"V2"}]})").body,
             R"({"code":-1,"msg":"Line 2 of \"goodsdetail\" has no member \"VendorName\""})");
-  ASSERT_EQ(store.stored.size(), 1u);
-  EXPECT_EQ(store.stored[0].lines, (Lines{{"V1", "a", "", "", ""}}));
+  EXPECT_TRUE(store.stored.empty());
+
+  const std::string js = R"({"BillType":"","goodsdetail":[)" + good + "]}";
 
   store.error = "database is \"locked\"";
   EXPECT_EQ(Upload("5", js).body, R"({"code":-1,"msg":"database is \"locked\""})");

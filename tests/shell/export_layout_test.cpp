@@ -130,7 +130,7 @@ TEST_F(ExportLayoutForm, TheArmedTimerWritesTheExportOnce) {
   q.SetSQL("INSERT INTO PdBill (BillNo, PluName, Counts) VALUES ('P1', '可乐', 2), ('P2', 'x', 1)");
   q.ExecSQL();
   SetLocalClockForTesting([] { return LocalDateTime{2024, 3, 15, 9, 30, 5, 0}; });
-  form->ABillNo = "P1";
+  form->ABillNo = QStringList{"P1"};
   form->TimerExpData->start();
   const std::string file = dir.file("out/PD20240315093005.TXT");
   for (int i = 0; i < 1000 && form->TimerExpData->isActive(); ++i) QTest::qWait(5);

@@ -83,8 +83,8 @@ TEST(ExportQuery, ColumnsFollowExpRowsAndBindTexts) {
   EXPECT_EQ(q.sql, "SELECT barcode AS S1,:S2 AS S2,Counts AS S3 FROM PdBill WHERE BillNo = :BillNo");
   EXPECT_EQ(q.params, (std::vector<std::pair<std::string, std::string>>{{"S2", "12'A"}, {"BillNo", "B1"}}));
   EXPECT_EQ(q.widths, (std::vector<int64_t>{0, 2, 5}));
-  EXPECT_TRUE(BuildExpQuery({{"Order", 3, "3"}}, "B1").sql.empty());
-  EXPECT_TRUE(BuildExpQuery({{"barcode, (SELECT 1)", 0, ""}}, "B1").sql.empty());
+  EXPECT_THROW(BuildExpQuery({{"Order", 3, "3"}}, "B1"), std::runtime_error);
+  EXPECT_THROW(BuildExpQuery({{"barcode, (SELECT 1)", 0, ""}}, "B1"), std::runtime_error);
 }
 
 class StockTakeFile : public ::testing::Test {
@@ -141,27 +141,43 @@ TEST_F(StockTakeFile, WidthsOrderNumbersAndFixedTextFromExp) {
             "01,12'A ,V,B01 \r\r\n02,12'A ,V,B02 \r\r\n");
 }
 
-TEST_F(StockTakeFile, NothingIsWrittenWhenTheExportCannotRun) {
+TEST_F(StockTakeFile, AnExportThatCannotRunWritesNothingAndSaysWhy) {
   ExportLayout layout = Plain();
-  EXPECT_EQ(Export(layout, dir.file("out"), "B1"), "");  // no field chosen
+  auto failure = [&](const std::string& folder) {
+    try {
+      return "wrote " + Export(layout, folder, "B1");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(failure(dir.file("out")), "没有设置导出内容");  // no field chosen
   Exec("INSERT INTO exp (field, content) VALUES ('Order', '3')");
-  EXPECT_EQ(Export(layout, dir.file("out"), "B1"), "");  // only the order number
+  EXPECT_EQ(failure(dir.file("out")), "没有设置导出内容");  // only the order number
   Exec("INSERT INTO exp (field, content) VALUES ('barcode', 'barcode')");
-  EXPECT_EQ(Export(layout, "", "B1"), "");                   // blank folder
-  EXPECT_EQ(Export(layout, dir.file("missing"), "B1"), "");  // folder that is not there
+  EXPECT_EQ(Export(layout, "", "B1"), "");  // a blank folder means no export, and is no failure
+  EXPECT_EQ(failure(dir.file("missing")),
+            dir.file("missing/PD20240315093005.TXT") + ": No such file or directory");
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
   Exec("INSERT INTO exp (field, content) VALUES ('nosuchcolumn', 'x')");
-  EXPECT_EQ(Export(layout, dir.file("out"), "B1"), "");
+  EXPECT_EQ(failure(dir.file("out")), "no such column: nosuchcolumn");
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
 }
 
-TEST_F(StockTakeFile, ALaterExportInTheSameSecondReplacesTheFile) {
+// The shop's import reads the PD<second> names, so a taken second moves on to the next free one.
+TEST_F(StockTakeFile, AnExportInATakenSecondGoesToTheNextFreeOne) {
   Exec("INSERT INTO exp (field, content) VALUES ('barcode', 'barcode')");
   const std::string first = Export(Plain(), dir.file("out"), "B1");
+  qvtest::WriteFile(dir.file("out/PD20240315093006.TXT"), "placed by hand");
   const std::string second = Export(Plain(), dir.file("out"), "B2");
-  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, dir.file("out/PD20240315093005.TXT"));
+  EXPECT_EQ(second, dir.file("out/PD20240315093007.TXT"));
+  EXPECT_EQ(qvtest::ReadFile(first), "B01\r\nB02\r\n");
   EXPECT_EQ(qvtest::ReadFile(second), "X\r\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 1);
+  EXPECT_EQ(qvtest::ReadFile(dir.file("out/PD20240315093006.TXT")), "placed by hand");
+
+  SetLocalClockForTesting([] { return LocalDateTime{2024, 12, 31, 23, 59, 59, 900}; });
+  qvtest::WriteFile(dir.file("out/PD20241231235959.TXT"), "");
+  EXPECT_EQ(Export(Plain(), dir.file("out"), "B2"), dir.file("out/PD20250101000000.TXT"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -106,15 +107,73 @@ TEST_F(LocalScanStoreTest, StockTakeStoresEveryLineUnderOneNumberAndArmsTheExpor
   // The hand-off is queued to the main thread.
   EXPECT_TRUE(FFormSet->ABillNo.isEmpty());
   ProcessMainThreadQueue();
-  EXPECT_EQ(FFormSet->ABillNo.toStdString(), billNo);
+  EXPECT_EQ(FFormSet->ABillNo, QStringList{QString::fromStdString(billNo)});
   EXPECT_TRUE(FFormSet->TimerExpData->isActive());
 }
 
 TEST_F(LocalScanStoreTest, StockTakeOfAnEmptyObjectStillHandsOverItsNumber) {
   EXPECT_EQ(Upload("3", "{}").body, kDone);
   ProcessMainThreadQueue();
-  EXPECT_EQ(FFormSet->ABillNo.size(), 16);
+  ASSERT_EQ(FFormSet->ABillNo.size(), 1);
+  EXPECT_EQ(FFormSet->ABillNo[0].size(), 16);
   EXPECT_EQ(Rows("SELECT count(*) FROM PdBill")[0], "0");
+}
+
+std::string StockTakeJs(const std::vector<std::pair<std::string, std::string>>& barsAndCounts) {
+  std::string lines;
+  for (const auto& [bar, count] : barsAndCounts)
+    lines +=
+        std::string(lines.empty() ? "" : ",") +
+        R"({"UpBillNo":"","LrDate":"2026-12-14","LrTime":"10:00:00","VendorCode":"V","VendorName":"N",)" +
+        R"("BarCode":")" + bar + R"(","PluName":"","Spec":"","Unit":"","Remark":"","Counts":)" + count + "}";
+  return R"({"BillType":"3","goodsdetail":[)" + lines + "]}";
+}
+
+// Runs the armed export timer of the settings form, as the event loop does.
+void RunExportTimer() {
+  ProcessMainThreadQueue();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FFormSet->TimerExpData->isActive() && std::chrono::steady_clock::now() < giveUp)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(FFormSet->TimerExpData->isActive());
+}
+
+// Two scanners finish within one second (the clock stands still here), both before the timer fires.
+TEST_F(LocalScanStoreTest, StockTakesQueuedBeforeTheTimerEachGetAFileOfTheirOwn) {
+  std::filesystem::create_directories(dir.file("out"));
+  FFormSet->Estorepath->setText(QString::fromStdString(dir.file("out")));
+  FFormSet->cbDelimiter->setCurrentIndex(0);
+  Exec("INSERT INTO exp (field, content) VALUES ('barcode', 'barcode'), ('Counts', 'Counts')");
+  EXPECT_EQ(Upload("3", StockTakeJs({{"A1", "1"}, {"A2", "2"}})).body, kDone);
+  EXPECT_EQ(Upload("3", StockTakeJs({{"B1", "3"}})).body, kDone);
+  RunExportTimer();
+  EXPECT_EQ(qvtest::ReadFile(dir.file("out/PD20261214123456.TXT")), "A1,1\r\nA2,2\r\n");
+  EXPECT_EQ(qvtest::ReadFile(dir.file("out/PD20261214123457.TXT")), "B1,3\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 2);
+}
+
+TEST_F(LocalScanStoreTest, AStockTakeExportThatCannotBeWrittenIsShownAndLogged) {
+  std::unique_ptr<TForm_main> window(new TForm_main());
+  Form_main = window.get();
+  window->linfo->setText("before");
+  Exec("INSERT INTO exp (field, content) VALUES ('barcode', 'barcode')");
+  // A blank folder means no export: nothing is said.
+  FFormSet->Estorepath->setText("  ");
+  EXPECT_EQ(Upload("3", StockTakeJs({{"A1", "1"}})).body, kDone);
+  RunExportTimer();
+  EXPECT_EQ(window->linfo->text().toStdString(), "before");
+  EXPECT_EQ(Log().find("盘点导出失败"), std::string::npos);
+
+  FFormSet->Estorepath->setText(QString::fromStdString(dir.file("missing")));
+  EXPECT_EQ(Upload("3", StockTakeJs({{"A2", "1"}})).body, kDone);
+  const auto billNos = Rows("SELECT BillNo FROM PdBill WHERE BarCode = 'A2'");
+  ASSERT_EQ(billNos.size(), 1u);
+  RunExportTimer();
+  const std::string text =
+      "盘点导出失败：" + dir.file("missing/PD20261214123456.TXT") + ": No such file or directory";
+  EXPECT_EQ(window->linfo->text().toStdString(), text);
+  EXPECT_NE(Log().find("\r\n" + text + "----" + billNos[0] + "\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
 TEST_F(LocalScanStoreTest, MasterDataUploadsSkipKnownCodes) {
@@ -153,18 +212,18 @@ TEST_F(LocalScanStoreTest, MasterDataUploadsSkipKnownCodes) {
   }
 }
 
-TEST_F(LocalScanStoreTest, AFailingLineKeepsTheLinesBeforeIt) {
-  const std::string js =
-      R"({"BillType":"","goodsdetail":[{"VendorCode":"V1","VendorName":"a","Tel":"",)"
-      R"("Address":"","Remark":""},{"VendorCode":"V2","VendorName":"b","Tel":"","Address":""},)"
-      R"({"VendorCode":"V3","VendorName":"c","Tel":"","Address":"","Remark":""}]})";
-  EXPECT_EQ(Upload("5", js).body,
+TEST_F(LocalScanStoreTest, ALineThatCannotBeReadStoresNothingOfTheUpload) {
+  const std::string v1 = R"({"VendorCode":"V1","VendorName":"a","Tel":"","Address":"","Remark":""})";
+  const std::string v3 = R"({"VendorCode":"V3","VendorName":"c","Tel":"","Address":"","Remark":""})";
+  const std::string noRemark = R"({"VendorCode":"V2","VendorName":"b","Tel":"","Address":""})";
+  const std::string v2 = R"({"VendorCode":"V2","VendorName":"b","Tel":"","Address":"","Remark":""})";
+  EXPECT_EQ(Upload("5", R"({"BillType":"","goodsdetail":[)" + v1 + "," + noRemark + "," + v3 + "]}").body,
             R"({"code":-1,"msg":"Line 2 of \"goodsdetail\" has no member \"Remark\""})");
-  EXPECT_EQ(Rows("SELECT VendorCode FROM vendor"), std::vector<std::string>{"V1"});
+  EXPECT_EQ(Rows("SELECT count(*) FROM vendor")[0], "0");
   EXPECT_FALSE(conn->InTransaction());
-  // Sent again, the stored line is skipped and the upload fails at the same line.
-  EXPECT_EQ(Upload("5", js).body.substr(0, 11), R"({"code":-1,)");
-  EXPECT_EQ(Rows("SELECT count(*) FROM vendor")[0], "1");
+  // Sent again with the line mended, the whole upload is stored.
+  EXPECT_EQ(Upload("5", R"({"BillType":"","goodsdetail":[)" + v1 + "," + v2 + "," + v3 + "]}").body, kDone);
+  EXPECT_EQ(Rows("SELECT VendorCode FROM vendor ORDER BY id"), (std::vector<std::string>{"V1", "V2", "V3"}));
 }
 
 TEST_F(LocalScanStoreTest, EscapedAmpersandInJsIsStoredAsAmpersand) {
@@ -173,16 +232,63 @@ TEST_F(LocalScanStoreTest, EscapedAmpersandInJsIsStoredAsAmpersand) {
   EXPECT_NE(Log().find("\"BarCode\":\"A&B\""), std::string::npos);
 }
 
-TEST_F(LocalScanStoreTest, ALineTheDatabaseRefusesKeepsTheLinesBeforeIt) {
-  Exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON InBill WHEN NEW.BarCode = 'BAD' BEGIN SELECT RAISE(ABORT, 'bad "
-      "line'); END");
-  const std::string js = R"({"goodsdetail":[)" + StockInLine("A1", "14:00:00") + "," +
-                         StockInLine("A1", "14:00:00") + "," + StockInLine("BAD", "14:00:01") + "," +
-                         StockInLine("A3", "14:00:02") + "]}";
-  EXPECT_EQ(Upload("1", js).body, R"({"code":-1,"msg":"bad line"})");
-  EXPECT_EQ(Rows("SELECT BarCode FROM InBill"), std::vector<std::string>{"A1"});
-  EXPECT_FALSE(conn->InTransaction());
+// Every kind of upload, refused by the database at its middle line and sent again once the database
+// takes it: the failure stores nothing (a stock-take hands no bill over), the resend stores the upload once.
+TEST_F(LocalScanStoreTest, AnUploadTheDatabaseRefusesMidwayIsStoredWholeOnItsResend) {
+  struct Case {
+    const char* type;
+    const char* table;
+    const char* key;  // the column the refusal looks at
+    std::string (*line)(const std::string& key);
+  };
+  const Case cases[] = {
+      {"1", "InBill", "BarCode", [](const std::string& k) { return StockInLine(k, "14:00:00"); }},
+      {"2", "OutBill", "BarCode",
+       [](const std::string& k) {
+         return R"({"UpBillNo":"O1","LrDate":"2026-12-14","LrTime":"14:00:00","BarCode":")" + k +
+                R"(","CustCode":"C1","CustName":"乙","PluName":"水","Spec":"","Unit":"","Remark":"","Counts":1})";
+       }},
+      {"3", "PdBill", "BarCode",
+       [](const std::string& k) {
+         return R"({"UpBillNo":"","LrDate":"2026-12-14","LrTime":"14:00:00","VendorCode":"V","VendorName":"N",)"
+                R"("BarCode":")" +
+                k + R"(","PluName":"面包","Spec":"","Unit":"","Remark":"","Counts":6})";
+       }},
+      {"5", "vendor", "VendorCode",
+       [](const std::string& k) {
+         return R"({"VendorCode":")" + k + R"(","VendorName":"a","Tel":"","Address":"","Remark":""})";
+       }},
+      {"6", "Customer", "CustCode",
+       [](const std::string& k) {
+         return R"({"CustCode":")" + k + R"(","CustName":"a","Tel":"","Address":"","Remark":""})";
+       }},
+      {"7", "Goods", "BarCode",
+       [](const std::string& k) {
+         return R"({"BarCode":")" + k +
+                R"(","PluName":"a","Spec":"","Unit":"","Jprice":1,"Price":2,"Remark":""})";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string table = c.table, key = c.key;
+    Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " WHEN NEW." + key +
+         " = 'K2' BEGIN SELECT RAISE(ABORT, 'bad line'); END");
+    const std::string js =
+        R"({"BillType":"","goodsdetail":[)" + c.line("K1") + "," + c.line("K2") + "," + c.line("K3") + "]}";
+    EXPECT_EQ(Upload(c.type, js).body, R"({"code":-1,"msg":"bad line"})");
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + table)[0], "0");
+    EXPECT_FALSE(conn->InTransaction());
+    ProcessMainThreadQueue();
+    EXPECT_TRUE(FFormSet->ABillNo.isEmpty());
+
+    Exec("DROP TRIGGER refuse");
+    EXPECT_EQ(Upload(c.type, js).body, kDone);
+    EXPECT_EQ(Rows("SELECT " + key + " FROM " + table + " ORDER BY id"),
+              (std::vector<std::string>{"K1", "K2", "K3"}));
+    ProcessMainThreadQueue();
+    EXPECT_EQ(FFormSet->ABillNo.isEmpty(), c.type != std::string("3"));  // only a stock-take hands over
+    FFormSet->ABillNo.clear();
+  }
 }
 
 TEST_F(LocalScanStoreTest, ADatabaseErrorFailsTheUploadWithTheEngineText) {

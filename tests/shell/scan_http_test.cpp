@@ -159,13 +159,13 @@ TEST_F(ScanHttp, EveryRequestTypeStoresNewLinesOnce) {
   }
 }
 
-TEST_F(ScanHttp, AVendorLineWithoutRemarkFailsAfterTheEarlierLines) {
+TEST_F(ScanHttp, AVendorLineWithoutRemarkFailsTheWholeUpload) {
   const std::string js =
       R"({"BillType":"","goodsdetail":[{"VendorCode":"V1","VendorName":"a","Tel":"",)"
       R"("Address":"","Remark":""},{"VendorCode":"V2","VendorName":"b","Tel":"","Address":""}]})";
   EXPECT_EQ(Upload("5", js).body,
             R"({"code":-1,"msg":"Line 2 of \"goodsdetail\" has no member \"Remark\""})");
-  EXPECT_EQ(Rows("SELECT VendorCode FROM vendor"), std::vector<std::string>{"V1"});
+  EXPECT_EQ(Rows("SELECT count(*) FROM vendor")[0], "0");
 }
 
 TEST_F(ScanHttp, AmpersandsInBothDirections) {
