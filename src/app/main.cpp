@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
   RegisterHostableForms();
   UseChineseSystemDates();
 
-  // Plugins come from Qt's own folder only, never from the program folder, where the file routes write.
-  KeepProgramFolderOutOfQtLibraryPaths();
+  // Plugins come from Qt's own folder only, never from the program folder, where the file routes write, nor
+  // from a folder that a qt6.conf or qt.conf placed there names.
+  FixQtPaths();
 
   QApplication app(argc, argv);
   app.setApplicationName(AppTitle());

@@ -1,11 +1,13 @@
-// A program started from a folder of its own: Qt searches that folder for plugins unless the program takes it
-// out before its application object is made, as main does; Qt's own plugin folder stays searched.
+// A program started from a folder of its own: Qt searches that folder for plugins, and reads a qt6.conf or
+// qt.conf there, unless the program fixes Qt's paths before its application object is made, as main does;
+// Qt's own plugin folder stays searched.
 #include <gtest/gtest.h>
 
 #include <QLibraryInfo>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The library paths the program ends with; in log, Qt's account of the folders it searched on the way.
-std::vector<std::string> LibraryPathsOf(const std::string& exe, bool asMain, const std::string& log) {
+// The library paths the program ends with (with qtPaths, Qt's folders instead); in log, Qt's account of the
+// folders it searched on the way.
+std::vector<std::string> LibraryPathsOf(const std::string& exe, bool asMain, const std::string& log,
+                                        bool qtPaths = false) {
   const std::string cmd = "QT_QPA_PLATFORM=offscreen QT_DEBUG_PLUGINS=1 '" + exe + "'" +
-                          (asMain ? " --as-main" : "") + " 2>'" + log + "'";
+                          (asMain ? " --as-main" : "") + (qtPaths ? " --qt-paths" : "") + " 2>'" + log + "'";
   std::vector<std::string> paths;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return paths;
@@ -57,6 +61,37 @@ TEST(QtLibraryPaths, TheProgramFolderIsNotSearchedForPlugins) {
     EXPECT_TRUE(Has(untouched, qtPlugins));
     EXPECT_TRUE(Has(asMain, qtPlugins));
   }
+}
+
+// A client that can write files below the program folder places a qt6.conf (read first) and a qt.conf there
+// that move Qt's folders into it: Qt's folders stay those it was installed with, and no plugin is looked
+// for below the folder.
+TEST(QtLibraryPaths, AQtConfBesideTheProgramIsNotRead) {
+  qvtest::TempDir dir;
+  const std::string folder = fs::canonical(dir.path()).string() + "/prog";
+  fs::create_directories(folder + "/wwwroot/p/platforms");
+  const std::string exe = folder + "/qv-qt-library-paths";
+  fs::copy_file(std::string(QV_BINARY_DIR) + "/bin/qv-qt-library-paths", exe);
+  for (const char* name : {"qt6.conf", "qt.conf"})
+    std::ofstream(folder + "/" + name)
+        << "[Paths]\nPrefix=" << folder
+        << "\nPlugins=wwwroot/p\nTranslations=wwwroot/t\nLibraries=wwwroot/l\n";
+  const std::string log = dir.path() + "log";
+  std::vector<std::string> own;
+  for (auto location : {QLibraryInfo::PrefixPath, QLibraryInfo::DocumentationPath, QLibraryInfo::HeadersPath,
+                        QLibraryInfo::LibrariesPath, QLibraryInfo::LibraryExecutablesPath,
+                        QLibraryInfo::BinariesPath, QLibraryInfo::PluginsPath, QLibraryInfo::QmlImportsPath,
+                        QLibraryInfo::ArchDataPath, QLibraryInfo::DataPath, QLibraryInfo::TranslationsPath,
+                        QLibraryInfo::ExamplesPath, QLibraryInfo::TestsPath, QLibraryInfo::SettingsPath}) {
+    std::string path = QLibraryInfo::path(location).toStdString();
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    own.push_back(path);
+  }
+  EXPECT_EQ(LibraryPathsOf(exe, true, log, true), own);
+  const std::vector<std::string> asMain = LibraryPathsOf(exe, true, log);
+  ASSERT_FALSE(asMain.empty());
+  for (const std::string& path : asMain) EXPECT_NE(path.rfind(folder, 0), 0u) << path;
+  EXPECT_EQ(qvtest::ReadFile(log).find(folder + "/"), std::string::npos) << qvtest::ReadFile(log);
 }
 
 }  // namespace

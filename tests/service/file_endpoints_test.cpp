@@ -152,12 +152,14 @@ TEST_F(FileEndpointsTest, SecretsAreNotReadUnderAnotherName) {
   EXPECT_EQ(Get("/getafile", "path=wwwroot/&filename=page.txt").body, "public");
 }
 
-// Qt loads plugins from folders of fixed names, and the loader libraries: no file route writes there, under
-// any spelling or through a link, and nothing is made there. Names beside them stay writable.
+// Qt loads plugins from folders of fixed names, reads qt6.conf and qt.conf from the program folder, and the
+// loader loads shared libraries: no file route writes such a name, under any spelling, at any depth or
+// through a link, and nothing is made there. Names beside them stay writable.
 TEST_F(FileEndpointsTest, NothingIsWrittenWhereCodeIsLoaded) {
   fs::create_directories(prog_ + "platforms");
   fs::create_directory_symlink("platforms", prog_ + "alias");
   fs::create_directory_symlink(".", prog_ + "self");
+  fs::create_directory_symlink("..", prog_ + "wwwroot/up");
   const std::string wj = "&wj=" + Q(Base64Encode("\x7f"
                                                  "ELF"));
   struct Target {
@@ -183,6 +185,19 @@ TEST_F(FileEndpointsTest, NothingIsWrittenWhereCodeIsLoaded) {
                  {"", "libQt6Core.so.6"},
                  {"", "libc.so.6.0.1"},
                  {"", "qt.conf"},
+                 {"", "qt6.conf"},
+                 {"", "QT6.Conf"},
+                 {"", "Qt.CONF"},
+                 {"wwwroot/up/", "qt6.conf"},
+                 {"wwwroot/p/platforms/", "libx.so"},
+                 {"wwwroot/p/platforms/", "notes.txt"},
+                 {"wwwroot/up/wwwroot/p/Styles/", "a"},
+                 {"wwwroot/a/wayland-decoration-client/", "a"},
+                 {"wwwroot/platforms/", "x.so"},
+                 {"docs/", "lib.so"},
+                 {"wwwroot/", "libx.SO.6"},
+                 {"wwwroot/", "x.so.so"},
+                 {"wwwroot/up/", "libx.so"},
                  {"ImageFormats\\", "x"},
                  {"d/../styles/", "x"},
                  {"alias/", "x"},
@@ -199,6 +214,9 @@ TEST_F(FileEndpointsTest, NothingIsWrittenWhereCodeIsLoaded) {
   EXPECT_EQ(Listing(prog_),
             (std::set<std::string>{"alias", "out", "outfile", "platforms", "self", "wwwroot"}));
   EXPECT_TRUE(fs::is_empty(prog_ + "platforms"));
+  EXPECT_FALSE(fs::exists(prog_ + "wwwroot/p"));
+  EXPECT_FALSE(fs::exists(prog_ + "wwwroot/a"));
+  EXPECT_FALSE(fs::exists(prog_ + "docs"));
   // The multipart route's folder made a link into one of them.
   fs::create_directory_symlink("../platforms", prog_ + "wwwroot/Vxuploadfiles");
   const std::string body =
@@ -209,12 +227,25 @@ TEST_F(FileEndpointsTest, NothingIsWrittenWhereCodeIsLoaded) {
             kCodeFolder);
   EXPECT_TRUE(fs::is_empty(prog_ + "platforms"));
   fs::remove(prog_ + "wwwroot/Vxuploadfiles");
-  const Target allowed[] = {{"wwwroot/platforms/", "x.so"},
-                            {"", "notes.so.txt"},
+  // ... or a link to the program folder's top.
+  fs::create_directory_symlink("..", prog_ + "wwwroot/Vxuploadfiles");
+  EXPECT_EQ(
+      qvtest::HttpRequest(server_->port(), "POST", "/QVAPI/UploadMultipartFile?filename1=qt6.conf",
+                          "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n"
+                          "[Paths]\r\n--b--\r\n",
+                          {"Content-Type: multipart/form-data; boundary=b"})
+          .body,
+      kCodeFolder);
+  EXPECT_FALSE(fs::exists(prog_ + "qt6.conf"));
+  fs::remove(prog_ + "wwwroot/Vxuploadfiles");
+  const Target allowed[] = {{"", "notes.so.txt"},
                             {"", "libx.sox"},
-                            {"docs/", "lib.so"},
                             {"", "stylesheet"},
-                            {"library/", "a"}};
+                            {"library/", "a"},
+                            {"", "qt6.conf.bak"},
+                            {"wwwroot/", "qt6.conf"},
+                            {"wwwroot/lib/", "jquery.js"},
+                            {"wwwroot/plugins/", "a.js"}};
   for (const Target& t : allowed) {
     SCOPED_TRACE(std::string(t.path) + "|" + t.filename);
     const std::string q = "path=" + Q(t.path) + "&filename=" + Q(t.filename);
