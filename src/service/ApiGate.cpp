@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/PercentEncoding.h"
 #include "core/ProgramState.h"
 #include "platform/Base64.h"
+#include "platform/TextCodec.h"
 #include "service/ApiReply.h"
 #include "service/NamedConnection.h"
 #include "service/UniConPool.h"
@@ -84,25 +86,38 @@ void AppendSignatureFixups(std::string& out, std::string_view encoded) {
   }
 }
 
-// The decoding's pre-pass: "%2A" -> "*", "%20" -> "+", "%3D" -> "%3d", in one pass as above.
-std::string SignatureDecodePrepass(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const std::string_view at = text.substr(i, 3);
-    if (at == "%2A") {
-      s += '*';
-    } else if (at == "%20") {
-      s += '+';
-    } else if (at == "%3D") {
-      s += "%3d";
-    } else {
-      s += text[i];
-      continue;
+// The decoding's pre-pass on text[from, end) in place: "%2A" -> "*", "%20" -> "+", "%3D" -> "%3d", in one
+// pass as above; nothing grows, so the write never overtakes the read.
+void SignatureDecodePrepassInPlace(std::string& text, size_t from) {
+  char* p = text.data();
+  const size_t n = text.size();
+  size_t o = from;
+  for (size_t i = from; i < n; ++i) {
+    if (p[i] == '%' && i + 2 < n) {
+      const char a = p[i + 1], b = p[i + 2];
+      if (a == '2' && (b == 'A' || b == '0')) {
+        p[o++] = b == 'A' ? '*' : '+';
+        i += 2;
+        continue;
+      }
+      if (a == '3' && b == 'D') {
+        p[o++] = '%';
+        p[o++] = '3';
+        p[o++] = 'd';
+        i += 2;
+        continue;
+      }
     }
-    i += 2;
+    p[o++] = p[i];
   }
-  return s;
+  text.resize(o);
+}
+
+// SignatureUrlDecode of text[from, end) in place, but without making it valid UTF-8: whether it is.
+bool SignatureDecodeInPlace(std::string& text, size_t from) {
+  SignatureDecodePrepassInPlace(text, from);
+  if (!qvurl::DecodeValueInPlace(text, from)) return true;  // malformed: empty
+  return IsValidUtf8(std::string_view(text).substr(from));
 }
 
 // HMAC-SHA1 fed in pieces, so that a large text to sign is never made whole.
@@ -170,37 +185,57 @@ std::string SignatureUrlEncode(const std::string& text) {
 }
 
 std::string SignatureUrlDecode(const std::string& text) {
-  bool ok = true;
-  std::string out = qvurl::DecodeValue(SignatureDecodePrepass(text), &ok);
-  return ok ? out : std::string();
+  std::string out = text;
+  if (SignatureDecodeInPlace(out, 0)) return out;
+  return Utf8Clean(out);
 }
 
 std::string ComputeApiSignature(const RequestParams& params, const std::string& method,
                                 const std::string& sigName, const std::string& key, const std::string& path,
                                 RequestBudget* budget) {
-  // The decoded "name=value" entries live in one text, sorted as views of it; what they hold is charged.
-  std::string decoded;
-  struct Span {
-    size_t at, size;
-  };
-  std::vector<Span> kept;
+  // The decoded "name=value" entries live in one text, each decoded in place where its raw bytes were
+  // copied, and are sorted as views of it. Decoding never lengthens, so the text is charged and reserved
+  // once for the raw entries and never moves; only an entry that decodes to bytes that are no UTF-8 is
+  // made valid in a text of its own, charged too.
+  size_t room = 0;
+  for (std::string_view entry : params) room += entry.size() + 1;
   BudgetCharge charge(budget);
+  if (!charge.Hold(room + params.size() * sizeof(std::string_view))) throw InFlightBudgetExceeded();
+  std::string decoded;
+  decoded.reserve(room);
+  std::vector<std::string_view> kept;
+  kept.reserve(params.size());
+  std::deque<std::string> cleaned;
   for (std::string_view entry : params) {
     const size_t eq = entry.find('=');
-    const std::string name = SignatureUrlDecode(std::string(entry.substr(0, eq)));
-    if (qvurl::AsciiIEquals(name, sigName)) continue;
-    const std::string value =
-        eq == std::string_view::npos ? std::string() : SignatureUrlDecode(std::string(entry.substr(eq + 1)));
-    if (!charge.Hold(decoded.size() + name.size() + value.size() + 1 + (kept.size() + 1) * sizeof(Span)))
-      throw InFlightBudgetExceeded();
-    kept.push_back({decoded.size(), name.size() + value.size() + 1});
-    decoded += name;
+    const size_t at = decoded.size();
+    decoded.append(entry.substr(0, eq));
+    const bool nameValid = SignatureDecodeInPlace(decoded, at);
+    const size_t nameEnd = decoded.size();
+    if (qvurl::AsciiIEquals(std::string_view(decoded).substr(at), sigName)) {
+      decoded.resize(at);
+      continue;
+    }
     decoded += '=';
-    decoded += value;
+    if (eq != std::string_view::npos) decoded.append(entry.substr(eq + 1));
+    const bool valueValid = SignatureDecodeInPlace(decoded, nameEnd + 1);
+    const std::string_view whole = std::string_view(decoded).substr(at);
+    if (nameValid && valueValid) {
+      kept.push_back(whole);
+      continue;
+    }
+    // A byte made U+FFFD takes three, in the cleaned value and again in the text it joins.
+    const uint64_t bound = 6 * static_cast<uint64_t>(whole.size());
+    if (!charge.Add(bound)) throw InFlightBudgetExceeded();
+    std::string text = Utf8Clean(whole.substr(0, nameEnd - at));
+    text += '=';
+    text += Utf8Clean(whole.substr(nameEnd - at + 1));
+    (void)charge.Hold(charge.held() - bound + text.size());
+    cleaned.push_back(std::move(text));
+    decoded.resize(at);
+    kept.push_back(cleaned.back());
   }
-  const auto view = [&decoded](const Span& s) { return std::string_view(decoded).substr(s.at, s.size); };
-  std::sort(kept.begin(), kept.end(), [&view](const Span& sa, const Span& sb) {
-    const std::string_view a = view(sa), b = view(sb);
+  std::sort(kept.begin(), kept.end(), [](std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
       const unsigned char x = static_cast<unsigned char>(UpperAscii(a[i]));
@@ -215,7 +250,7 @@ std::string ComputeApiSignature(const RequestParams& params, const std::string& 
   std::string buffer;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i) mac.Update("%26");
-    UpdateEncoded(mac, view(kept[i]), buffer);
+    UpdateEncoded(mac, kept[i], buffer);
   }
   return mac.Base64();
 }
@@ -272,6 +307,8 @@ std::string CheckApiSignature(THttpServerRequest& ctx, RequestParams& params) {
     if (expected.size() != given.size() || CRYPTO_memcmp(expected.data(), given.data(), given.size()) != 0)
       return Refusal("签名错误");
     return "ok";
+  } catch (const InFlightBudgetExceeded&) {
+    throw;
   } catch (...) {
     return Refusal("签名验证时出错");
   }

@@ -82,8 +82,13 @@ int HttpServerRequest(THttpServerRequest& ctx) {
   } catch (const InFlightBudgetExceeded&) {
     return OverBudgetReply(ctx);
   }
-  // The API routes, then the scanning app's.
-  int status = DispatchApiRequest(lowerPath, ctx, params);
+  // The API routes, then the scanning app's. The gate's charge past the budget leaves the route table.
+  int status = 0;
+  try {
+    status = DispatchApiRequest(lowerPath, ctx, params);
+  } catch (const InFlightBudgetExceeded&) {
+    return OverBudgetReply(ctx);
+  }
   // A route refused for the budget has answered; nothing else is tried.
   if (status == kOverBudgetStatus) return status;
   if (status != 200) status = DispatchScanRequest(lowerPath, ctx, params);

@@ -69,33 +69,42 @@ std::string DecodeStaticUrl(std::string_view text) {
   return PercentDecode(text, true);
 }
 
-std::string DecodeValue(std::string_view text, bool* ok) {
-  if (ok) *ok = true;
-  std::string out;
-  out.reserve(text.size());
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+bool DecodeValueInPlace(std::string& text, size_t from) {
+  char* p = text.data();
+  const size_t n = text.size();
+  size_t o = from;    // where the next decoded byte goes; never past i
+  size_t run = from;  // start of the bytes not yet moved
+  for (size_t i = from; i < n; ++i) {
+    const char c = p[i];
     if (c != '%' && c != '+') continue;
-    out.append(text.data() + run, i - run);
+    std::memmove(p + o, p + run, i - run);
+    o += i - run;
     if (c == '+') {
-      out += ' ';
-    } else if (i + 1 < text.size() && text[i + 1] == '%') {
-      out += '%';
+      p[o++] = ' ';
+    } else if (i + 1 < n && p[i + 1] == '%') {
+      p[o++] = '%';
       ++i;
     } else {
-      const int h = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-      const int l = h >= 0 ? HexValue(text[i + 2]) : -1;
+      const int h = i + 2 < n ? HexValue(p[i + 1]) : -1;
+      const int l = h >= 0 ? HexValue(p[i + 2]) : -1;
       if (l < 0) {
-        if (ok) *ok = false;
-        return "";
+        text.resize(from);
+        return false;
       }
-      out += static_cast<char>(h * 16 + l);
+      p[o++] = static_cast<char>(h * 16 + l);
       i += 2;
     }
     run = i + 1;
   }
-  out.append(text.data() + run, text.size() - run);
+  std::memmove(p + o, p + run, n - run);
+  text.resize(o + n - run);
+  return true;
+}
+
+std::string DecodeValue(std::string_view text, bool* ok) {
+  std::string out(text);
+  const bool decoded = DecodeValueInPlace(out, 0);
+  if (ok) *ok = decoded;
   if (IsValidUtf8(out)) return out;
   return Utf8Clean(out);
 }

@@ -22,6 +22,9 @@ std::string DecodeStaticUrl(std::string_view text);
 // Value rule of GetRequestParam: "%%" becomes "%", "%" with two hexadecimal digits becomes that byte, "+"
 // becomes a blank; any other "%" makes the whole result empty (ok=false). The result is valid UTF-8.
 std::string DecodeValue(std::string_view text, bool* ok = nullptr);
+// The value rule on text[from, end) in place (the decoding is never longer), without the UTF-8 check;
+// false, and the text cut back to from, on a malformed escape.
+bool DecodeValueInPlace(std::string& text, size_t from);
 
 // ASCII letters lower-cased, all other bytes unchanged.
 std::string AsciiLower(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -236,6 +237,47 @@ TEST(RequestBudgetUnits, TheSignatureChecksEntriesAreCharged) {
   CountingBudget small(512 * 1024);
   EXPECT_THROW(ComputeApiSignature(params, "POST", "sig", "k", "/p", &small), InFlightBudgetExceeded);
   EXPECT_EQ(small.held(), 0u);
+}
+
+// The signature check of a large signed form is charged: past the budget the request is answered 503,
+// signed well or not; within it the check decides and the route runs.
+TEST_F(RequestBudgetTest, TheSignatureCheckPastTheBudgetAnswers503) {
+  NeedSignature = true;
+  AppKeyCache.Clear();
+  AppKeyCache.Put("openapi_a1", "k");
+  const std::string value(kMiB, 'x');
+  const std::string timestamp = std::to_string(std::time(nullptr));
+  const RequestParams entries = {"v=" + value, "appid=a1", "timestamp=" + timestamp};
+  const std::string sig = ComputeApiSignature(entries, "POST", "sig", "k", "/QVAPI/GetAID");
+  const auto body = [&](const std::string& s) {
+    return "v=" + value + "&appid=a1&timestamp=" + timestamp + "&sig=" + qvtest::PercentEncode(s);
+  };
+  struct Case {
+    uint64_t limit;
+    std::string sig;
+    int status;
+    std::string reply;  // the beginning of it
+  } cases[] = {
+      {4 * kMiB, sig, 200, ""},
+      {4 * kMiB, "wrong", 200, "{\"code\":-1,\"msg\":\"签名错误\"}"},
+      {kMiB * 3 / 2, sig, 503, "Service Unavailable"},
+      {kMiB * 3 / 2, "wrong", 503, "Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + c.sig);
+    CountingBudget budget(c.limit);
+    THttpServerRequest ctx = FormPost(body(c.sig), &budget);
+    ctx.Url = "/QVAPI/GetAID";
+    EXPECT_EQ(HttpServerRequest(ctx), c.status);
+    if (c.reply.empty()) {
+      EXPECT_FALSE(ctx.OutContent.empty());
+      EXPECT_EQ(ctx.OutContent.find("code"), std::string::npos) << ctx.OutContent;
+    } else {
+      EXPECT_EQ(ctx.OutContent, c.reply);
+    }
+    EXPECT_EQ(budget.held(), 0u);
+  }
+  AppKeyCache.Clear();
 }
 
 // An endless result is charged as it is fetched: it fails at the budget, not at the time limit, on "/sql"

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "service/ApiGate.h"
 #include "service/ApiReply.h"
 #include "service/ServerRequest.h"
 
@@ -103,6 +104,22 @@ TEST(FormBodyMemory, OrdinaryFormDataHoldsAtMostTwiceTheBody) {
   EXPECT_EQ(GetRequestParam(params, "memo" + std::to_string(fields - 1)),
             "a b c" + std::to_string(fields - 1));
   EXPECT_EQ(GetRequestParam(params, "q"), "1");
+}
+
+// The signature's text is decoded into one buffer the size of the entries and signed a piece at a time:
+// no copy of a large value is made on the way, escapes or not.
+TEST(SignatureMemory, TheTextSignedHoldsAboutTheEntriesOnce) {
+  std::string value;
+  while (value.size() < (8u << 20)) value += "ab%2Ac+d%3D%E4%B8%AD%20";
+  const RequestParams params = {"appid=a1", "v=" + value, "timestamp=1"};
+  const std::string expected = HmacSha1Base64(
+      "POST&%2Fp&" + SignatureUrlEncode("appid=a1&timestamp=1&v=" + SignatureUrlDecode(value)), "k&");
+  const int64_t before = g_live.load();
+  g_peak.store(before);
+  const std::string sig = ComputeApiSignature(params, "POST", "sig", "k", "/p");
+  const int64_t peak = g_peak.load() - before;
+  EXPECT_EQ(sig, expected);
+  EXPECT_LE(peak, static_cast<int64_t>(value.size() + value.size() / 8));
 }
 
 }  // namespace

@@ -330,6 +330,13 @@ TEST(ApiGateUnits, TextToSignAndUrlCoding) {
   EXPECT_EQ(SignatureUrlEncode(" +=&/~*"), "%20%2B%3D%26%2F%7E%2A");
   EXPECT_EQ(SignatureUrlDecode("a%20b%2Ac%3D"), "a b*c=");
   EXPECT_EQ(SignatureUrlDecode("100%"), "");
+  // The pre-pass comes first: "%%20" reads as "%+", a malformed escape; a decoded byte that is no UTF-8
+  // becomes U+FFFD.
+  EXPECT_EQ(SignatureUrlDecode("%%20"), "");
+  EXPECT_EQ(SignatureUrlDecode("%%41"), "%41");
+  EXPECT_EQ(SignatureUrlDecode("a%FFb"),
+            "a\xEF\xBF\xBD"
+            "b");
   // Escapes that the coding rewrites, two MiB of them: in time linear in the text.
   const size_t n = 700000;
   std::string escapes;
