@@ -53,8 +53,11 @@ struct QvHttpLimits {
   size_t maxConnectionsPerAddress = 256;
   // Once no request is in progress, a stop gives the replies still going out this long before it cuts them.
   std::chrono::milliseconds stopDrainWait{1000};
-  // TLS handshake of an HTTPS connection, and the WebSocket opening and closing handshakes.
+  // The WebSocket opening and closing handshakes.
   std::chrono::milliseconds handshakeTimeout{30'000};
+  // The TLS handshake of an HTTPS connection; unfinished by then, the connection is closed. Short, as the
+  // connection holds a place under the cap meanwhile.
+  std::chrono::milliseconds tlsHandshakeTimeout{10'000};
   // Largest WebSocket message, assembled from its fragments; larger closes the connection (1009).
   size_t maxWebSocketMessageBytes = 16 * 1024 * 1024;
   // Largest amount of WebSocket output waiting for a slow reader; more closes the connection.
@@ -127,8 +130,9 @@ class QvHttpServer {
   // Starts the server's own request thread and extraThreads more; connections are served from then on.
   void Clone(int extraThreads);
   // Connections are also capped below the process's descriptor limit (ConnectionLimit). At the cap, the
-  // connection that has waited the longest for its client (idle, or stalled in a header or a body) is
-  // closed to admit a new one; with none waiting the new one is closed.
+  // connection that has waited the longest for its client (idle, stalled in a header or a body, in its TLS
+  // handshake, or a WebSocket with nothing under way) is closed to admit a new one; with none waiting the
+  // new one is closed.
   void SetMaxConnections(size_t maxConnections);
   size_t ConnectionLimit() const;
 

@@ -983,6 +983,84 @@ TEST_F(WebSocketTest, AMessageIsChargedForTheStorageItTakes) {
   EXPECT_EQ(delivered.load(), 0u);
 }
 
+// Serves HTTPS on a free port with a certificate made for the test; the port, 0 when that failed.
+uint16_t ServeHttps(TestServer& ts) {
+  const std::string cert = ts.folder() + "cert.pem", key = ts.folder() + "key.pem";
+  const std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + key + " -out " +
+      cert + " -days 2 -subj /CN=localhost >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0 || !ts.server().SetTlsCertificate(cert, key) ||
+      !ts.server().AddListener(0, true))
+    return 0;
+  for (auto& l : ts.server().Listeners())
+    if (l.https) return l.port;
+  return 0;
+}
+
+// A TLS client that sends its hello and never goes on: made once the server's answer has come, so that the
+// server's handshake is under way and waits for it.
+class HalfTlsHandshake {
+ public:
+  explicit HalfTlsHandshake(uint16_t port) : conn_(port) {
+    // The hello is made into memory and sent by hand, so that no answer is ever read into the handshake.
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+    EXPECT_EQ(SSL_get_error(ssl, SSL_connect(ssl)), SSL_ERROR_WANT_READ);
+    char* hello = nullptr;
+    const long n = BIO_get_mem_data(out, &hello);
+    conn_.SendRaw(std::string(hello, static_cast<size_t>(n)));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    pollfd p{conn_.fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1);
+  }
+  int fd() const { return conn_.fd(); }
+
+ private:
+  HttpConnection conn_;
+};
+
+// A TLS handshake left half done and a WebSocket with nothing under way wait for their client like an idle
+// keep-alive connection: at the cap the oldest of them goes. A handshake has a deadline of its own.
+TEST_F(WebSocketTest, AtTheCapPendingTlsHandshakesAndIdleWebSocketsGoOldestFirst) {
+  if (!qvtest::HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
+  {
+    TestServer ts;
+    ts.server().RegisterProtocol(WebSocketProtocol());
+    const uint16_t httpsPort = ServeHttps(ts);
+    ASSERT_NE(httpsPort, 0);
+    ts.Start();
+    ts.server().SetMaxConnections(3);
+    HalfTlsHandshake tls(httpsPort);
+    // The pong comes from the read that the connection starts once it is open and idle.
+    qvtest::WsClient older(ts.port());
+    PingPong(older.Stream().next_layer().native_handle());
+    qvtest::WsClient newer(ts.port());
+    PingPong(newer.Stream().next_layer().native_handle());
+    HttpConnection first(ts.port());
+    EXPECT_EQ(first.Request("GET", "/QVAPI/getservernowtime").status, 200);
+    EXPECT_EQ(OpenAfter({tls.fd()}, std::chrono::milliseconds(10000)), 0u);
+    HttpConnection second(ts.port());
+    EXPECT_EQ(second.Request("GET", "/QVAPI/getservernowtime").status, 200);
+    EXPECT_EQ(OpenAfter({older.Stream().next_layer().native_handle()}, std::chrono::milliseconds(10000)), 0u);
+    newer.SetReadTimeout(std::chrono::milliseconds(10000));
+    newer.Send("still here");
+    EXPECT_EQ(newer.Read().first, "still here");
+  }
+  {
+    QvHttpLimits limits;
+    limits.tlsHandshakeTimeout = std::chrono::milliseconds(300);
+    TestServer ts(HttpServerRequest, limits);
+    const uint16_t httpsPort = ServeHttps(ts);
+    ASSERT_NE(httpsPort, 0);
+    ts.Start();
+    HalfTlsHandshake tls(httpsPort);
+    EXPECT_EQ(OpenAfter({tls.fd()}, std::chrono::milliseconds(10000)), 0u);
+  }
+}
+
 int EchoA(THttpServerRequest& ctx, RequestParams& p) {
   return WriteReplyText(ctx, "a=" + GetRequestParam(p, "a"));
 }

@@ -21,6 +21,7 @@
 #include "service/http/RequestFraming.h"
 #include "service/http/RequestFromWire.h"
 #include "service/http/ServerCore.h"
+#include "service/http/StallMark.h"
 #include "service/http/StaticFileReply.h"
 
 namespace qvhttp {
@@ -56,13 +57,10 @@ class HttpSession : public SessionBase {
     });
   }
 
-  int64_t StalledSinceNs() const override { return std::max<int64_t>(0, stalledSinceNs_.load()); }
+  int64_t StalledSinceNs() const override { return stall_.Since(); }
 
   bool CloseIfStalled() override {
-    // Whoever marks the connection evicted owns the close; a request that went on meanwhile moved the mark
-    // first, and the connection sees the mark at its next step.
-    int64_t since = stalledSinceNs_.load();
-    if (since <= 0 || !stalledSinceNs_.compare_exchange_strong(since, kEvicted)) return false;
+    if (!stall_.Claim()) return false;
     net::post(exec_, [self = derived().shared_from_this()] {
       if (self->upgraded_) return;
       // A connection that lingers after its last reply is cut short too.
@@ -368,20 +366,11 @@ class HttpSession : public SessionBase {
   // The connection waits for its client from now on; false when it was closed meanwhile to make room.
   bool MarkStalled() {
     readSinceMark_ = false;
-    const int64_t now = SteadyNowNs();
-    int64_t mark = stalledSinceNs_.load();
-    do {
-      if (mark == kEvicted) return false;
-    } while (!stalledSinceNs_.compare_exchange_weak(mark, now));
-    return true;
+    return stall_.Stalled();
   }
 
   // The server is at work on the connection from now on; false when it was closed meanwhile to make room.
-  bool MarkBusy() {
-    if (stalledSinceNs_.exchange(0) != kEvicted) return true;
-    stalledSinceNs_.store(kEvicted);
-    return false;
-  }
+  bool MarkBusy() { return stall_.Busy(); }
 
   void EndRequest() {
     ReleaseBudget();
@@ -502,10 +491,8 @@ class HttpSession : public SessionBase {
   State state_ = State::Starting;
   bool closeAfterWrite_ = false;
   bool upgraded_ = false;
-  // See StalledSinceNs; kEvicted once the connection was chosen to make room for a new one.
-  static constexpr int64_t kEvicted = -1;
-  std::atomic<int64_t> stalledSinceNs_{0};
-  bool readSinceMark_ = false;            // bytes came since stalledSinceNs_ was last set
+  StallMark stall_;
+  bool readSinceMark_ = false;            // bytes came since stall_ was last marked
   uint64_t budget_ = 0;                   // of the in-flight budget, held for this request's body
   std::shared_ptr<OutReply> spareReply_;  // see KeepForReuse
   unsigned requestStripe_ = 0;            // of core_->activeRequests, taken by the request in progress

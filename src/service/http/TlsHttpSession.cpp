@@ -19,10 +19,13 @@ void TlsHttpSession::Run() {
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
     beast::error_code ec;
     beast::get_lowest_layer(self->stream_).socket().set_option(tcp::no_delay(true), ec);
-    beast::get_lowest_layer(self->stream_).expires_after(self->core_->limits.handshakeTimeout);
+    // The handshake waits for the client: at the cap it may make room for a newcomer.
+    if (!self->MarkStalled()) return self->CloseNow();
+    beast::get_lowest_layer(self->stream_).expires_after(self->core_->limits.tlsHandshakeTimeout);
     self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code e) {
       if (e) {
-        ReportFailure("tls handshake", e);
+        // Closed to make room: nothing went wrong.
+        if (e != net::error::operation_aborted) ReportFailure("tls handshake", e);
         return self->CloseNow();
       }
       self->DoRead();

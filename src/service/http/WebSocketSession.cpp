@@ -106,6 +106,20 @@ void WebSocketSession::ForceClose() {
   });
 }
 
+bool WebSocketSession::CloseIfStalled() {
+  if (!stall_.Claim()) return false;
+  net::post(ws_.get_executor(), [self = shared_from_this()] {
+    beast::get_lowest_layer(self->ws_).close();
+    self->End();
+  });
+  return true;
+}
+
+bool WebSocketSession::MarkIdle() {
+  if (!open_ || ended_ || closing_ || writing_ || messagesPending_ > 0) return true;
+  return stall_.Stalled();
+}
+
 void WebSocketSession::OnAcceptDecision(bool ok) {
   if (!ok) {
     auto res =
@@ -134,6 +148,7 @@ void WebSocketSession::OnAccept(beast::error_code ec) {
     }
   });
   if (closeWanted_) return StartClose(closeCode_);
+  if (!MarkIdle()) return;
   DoRead();
 }
 
@@ -158,7 +173,8 @@ void WebSocketSession::DoRead() {
 
 void WebSocketSession::OnRead(beast::error_code ec, size_t) {
   if (ec) {
-    if (ec != websocket::error::closed) ReportFailure("websocket read", ec);
+    // Ended already: closed on purpose, and said so there if need be.
+    if (!ended_ && ec != websocket::error::closed) ReportFailure("websocket read", ec);
     return End();
   }
   if (!inMessage_) {
@@ -167,9 +183,12 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t) {
   }
   if (!ws_.is_message_done()) {
     WatchMessage();
+    // Bytes came: it waits for its client from now on. Claimed to make room: its close is on the way.
+    if (!MarkIdle()) return;
     return DoRead();
   }
   inMessage_ = false;
+  if (!stall_.Busy()) return;
   // The message's copy for the WebSocket thread keeps its share until that thread is done with it.
   const uint64_t held = buffer_.size();
   if (!core_->ReserveInFlight(held)) {
@@ -182,6 +201,7 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t) {
   if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
   TrueUpBuffer();
   // One message at a time, in their order, on the WebSocket thread.
+  ++messagesPending_;
   net::post(*core_->wsIoc, [self = shared_from_this(), isText, b = std::move(bytes), held] {
     try {
       if (self->core_->protocol.message) self->core_->protocol.message(*self, isText, b);
@@ -189,6 +209,10 @@ void WebSocketSession::OnRead(beast::error_code ec, size_t) {
       ReportFailure("websocket message", e.what());
     }
     self->core_->ReleaseInFlight(held);
+    net::post(self->ws_.get_executor(), [self] {
+      --self->messagesPending_;
+      self->MarkIdle();
+    });
   });
   DoRead();
 }
@@ -238,7 +262,10 @@ void WebSocketSession::Enqueue(bool isText, std::string bytes) {
   }
   queuedBytes_ += bytes.size();
   queue_.emplace_back(isText, std::move(bytes));
-  if (!writing_) DoWrite();
+  if (writing_) return;
+  // Claimed to make room: its close is on the way, and what is queued goes with the connection.
+  if (!stall_.Busy()) return;
+  DoWrite();
 }
 
 void WebSocketSession::DoWrite() {
@@ -258,7 +285,8 @@ void WebSocketSession::OnWrite(beast::error_code ec, size_t) {
   core_->ReleaseInFlight(queue_.front().second.size());
   queue_.pop_front();
   if (closeWanted_) return StartClose(closeCode_);
-  if (!queue_.empty()) DoWrite();
+  if (!queue_.empty()) return DoWrite();
+  MarkIdle();
 }
 
 void WebSocketSession::StartClose(websocket::close_code code) {
@@ -280,6 +308,8 @@ void WebSocketSession::StartClose(websocket::close_code code) {
 void WebSocketSession::End() {
   if (ended_) return;
   ended_ = true;
+  // Going already: it makes no room.
+  stall_.Busy();
   messageTimer_.cancel();
   if (!open_) return;
   int code = ws_.reason().code;

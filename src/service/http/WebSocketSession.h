@@ -13,6 +13,7 @@
 #include "service/HttpServer.h"
 #include "service/http/Asio.h"
 #include "service/http/ServerCore.h"
+#include "service/http/StallMark.h"
 
 namespace qvhttp {
 
@@ -84,8 +85,14 @@ class WebSocketSession : public SessionBase,
   void Close() override;
   void ServerStopping() override;
   void ForceClose() override;
+  // Waits for its client while it is open and nothing is under way: no message of its own waiting for or
+  // in its callback, no output going out.
+  int64_t StalledSinceNs() const override { return stall_.Since(); }
+  bool CloseIfStalled() override;
 
  private:
+  // Waits for its client from now on when nothing is under way; false when it was claimed to make room.
+  bool MarkIdle();
   void OnAcceptDecision(bool ok);
   void OnAccept(beast::error_code ec);
   void DoRead();
@@ -119,6 +126,8 @@ class WebSocketSession : public SessionBase,
   std::deque<std::pair<bool, std::string>> queue_;
   size_t queuedBytes_ = 0;
   bool open_ = false, writing_ = false, closing_ = false, ended_ = false, closeWanted_ = false;
+  int messagesPending_ = 0;  // handed to the WebSocket thread, its callback not yet done
+  StallMark stall_;
   websocket::close_code closeCode_ = websocket::close_code::normal;
 };
 
