@@ -76,10 +76,6 @@ void SetScanStore(ScanStore* store) {
   g_store.store(store);
 }
 
-ScanStore* GetScanStore() {
-  return g_store.load();
-}
-
 std::string NewScanBillNo() {
   return scan::NewScanBillNoAt(LocalNow(), RandomDigit(), RandomDigit());
 }

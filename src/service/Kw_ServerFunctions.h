@@ -19,4 +19,3 @@ std::string NewScanBillNo();
 // The store the scanning handlers use; nullptr (the start) makes every upload and download fail with
 // kLocalDatabaseNotOpen. Set it before the service starts; the store outlives the service.
 void SetScanStore(ScanStore* store);
-ScanStore* GetScanStore();
