@@ -127,10 +127,6 @@ namespace {
 ProgramDateTimeFormats g_formats;
 }
 
-const ProgramDateTimeFormats& FormatSettings() {
-  return g_formats;
-}
-
 void SetProgramDateTimeFormats() {
   g_formats = ProgramDateTimeFormats{};
 }
@@ -141,8 +137,4 @@ std::string DateToStr(const LocalDateTime& t) {
 
 std::string TimeToStr(const LocalDateTime& t) {
   return FormatLocalDateTime(g_formats.LongTimeFormat, t);
-}
-
-std::string DateTimeToStr(const LocalDateTime& t) {
-  return DateToStr(t) + " " + TimeToStr(t);
 }

@@ -50,8 +50,6 @@ struct ProgramDateTimeFormats {
   char DateSeparator = '-';
   char TimeSeparator = ':';
 };
-const ProgramDateTimeFormats& FormatSettings();
 void SetProgramDateTimeFormats();
-std::string DateToStr(const LocalDateTime& t);      // short date
-std::string TimeToStr(const LocalDateTime& t);      // long time
-std::string DateTimeToStr(const LocalDateTime& t);  // short date, blank, long time
+std::string DateToStr(const LocalDateTime& t);  // short date
+std::string TimeToStr(const LocalDateTime& t);  // long time

@@ -268,7 +268,6 @@ class Connection {
   // would race the owner's on the same handle. A connection without an owner (a pooled one) may move
   // between threads. Set it before the connection is shared.
   void SetOwnerThread(std::thread::id owner) { owner_ = owner; }
-  std::thread::id OwnerThread() const { return owner_; }
   // Ends the program with a message on any other thread than the owner; the check stays in release
   // builds, where it costs a compare beside a statement.
   void CheckOwnerThread() const {

@@ -315,15 +315,3 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
   }
   return Save(path_, t);
 }
-
-bool IniFile::DeleteKey(const std::string& section, const std::string& key) {
-  std::lock_guard lock(g_iniMutex);
-  IniText t = Load(path_);
-  if (!t.readable) return false;
-  size_t line;
-  std::string old;
-  if (!FindKey(t, section, key, line, old)) return true;
-  t.lines.erase(t.lines.begin() + line);
-  t.raw.erase(t.raw.begin() + line);
-  return Save(path_, t);
-}

@@ -31,7 +31,6 @@ class IniFile {
   // Writes the key; false when the file could not be read or written, and when a line break in the section,
   // key or value, a "]" in the section, or a key that begins with "[" or holds "=" would make other lines.
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
-  bool DeleteKey(const std::string& section, const std::string& key);
 
  private:
   std::string path_;

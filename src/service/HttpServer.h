@@ -83,7 +83,6 @@ inline constexpr std::chrono::milliseconds kStopOverdueRepeat{100};
 class TWebSocketConnection {
  public:
   virtual ~TWebSocketConnection() = default;
-  virtual uint64_t ConnectionID() const = 0;
   virtual const std::string& RemoteIP() const = 0;
   virtual void Send(bool isText, std::string bytes) = 0;
   virtual void Close() = 0;

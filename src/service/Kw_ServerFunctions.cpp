@@ -6,16 +6,13 @@
 #include <exception>
 #include <random>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 #include "core/CommonRoutines.h"
-#include "core/ProgramState.h"
 #include "service/ApiReply.h"
 #include "service/ScanDownload.h"
 #include "service/ScanStore.h"
 #include "service/ScanUpload.h"
-#include "service/UrlCoding.h"
 #include "service/ZelLog.h"
 
 namespace {
@@ -78,22 +75,12 @@ void SetScanStore(ScanStore* store) {
   g_store.store(store);
 }
 
-ScanStore* GetScanStore() {
-  return g_store.load();
-}
-
 std::string NewScanBillNo() {
   return scan::NewScanBillNoAt(LocalNow(), RandomDigit(), RandomDigit());
 }
 
 int HandleBillUpload(THttpServerRequest& ctx, RequestParams& params) {
-  try {
-    return WriteReplyText(ctx, BillUploadReply(params));
-  } catch (const std::exception& e) {
-    return WriteFailureReply(ctx, e.what());
-  } catch (...) {
-    return WriteFailureReply(ctx, "Unknown error");
-  }
+  return WriteReplyText(ctx, BillUploadReply(params));
 }
 
 int HandleMasterDownload(THttpServerRequest& ctx, RequestParams& params) {
@@ -117,17 +104,4 @@ int HandleMasterDownload(THttpServerRequest& ctx, RequestParams& params) {
 
 int HandleOnlineCheck(THttpServerRequest& ctx, RequestParams&) {
   return WriteReplyText(ctx, kOnline);
-}
-
-int DispatchScanRequest(const std::string& lowerPath, THttpServerRequest& ctx, RequestParams& params) {
-  // ApiRootPath is written before the request threads start; compared in place, without a lower-cased copy.
-  const std::string& root = ApiRootPath;
-  if (lowerPath.size() < root.size() ||
-      !qvurl::AsciiIEquals(std::string_view(lowerPath).substr(0, root.size()), root))
-    return 0;
-  const std::string_view route = std::string_view(lowerPath).substr(root.size());
-  if (route == "/zelbillup") return HandleBillUpload(ctx, params);
-  if (route == "/zelsync") return HandleMasterDownload(ctx, params);
-  if (route == "/inoutnet") return HandleOnlineCheck(ctx, params);
-  return 0;
 }

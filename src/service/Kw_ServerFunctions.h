@@ -7,10 +7,8 @@
 
 class ScanStore;
 
-// Offers the lower-cased path to the scanning app's routes; 200 when one handled it, else 0.
-int DispatchScanRequest(const std::string& lowerPath, THttpServerRequest& ctx, RequestParams& params);
-
-// The handlers of "/ZelBillup", "/Zelsync" and "/InOutNet"; each writes its reply and returns 200.
+// The handlers of "/ZelBillup", "/Zelsync" and "/InOutNet", rows of the route table; each writes its reply
+// and returns 200. A failure of the upload is left to the table's failure reply.
 int HandleBillUpload(THttpServerRequest& ctx, RequestParams& params);
 int HandleMasterDownload(THttpServerRequest& ctx, RequestParams& params);
 int HandleOnlineCheck(THttpServerRequest& ctx, RequestParams& params);
@@ -21,4 +19,3 @@ std::string NewScanBillNo();
 // The store the scanning handlers use; nullptr (the start) makes every upload and download fail with
 // kLocalDatabaseNotOpen. Set it before the service starts; the store outlives the service.
 void SetScanStore(ScanStore* store);
-ScanStore* GetScanStore();

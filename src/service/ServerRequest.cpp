@@ -3,7 +3,6 @@
 
 #include "platform/TextCodec.h"
 #include "service/ApiReply.h"
-#include "service/Kw_ServerFunctions.h"
 #include "service/StaticFiles.h"
 #include "service/UrlCoding.h"
 #include "service/Vx_ServerFunctions.h"
@@ -82,7 +81,7 @@ int HttpServerRequest(THttpServerRequest& ctx) {
   } catch (const InFlightBudgetExceeded&) {
     return OverBudgetReply(ctx);
   }
-  // The API routes, then the scanning app's. The gate's charge past the budget leaves the route table.
+  // The gate's charge past the budget leaves the route table.
   int status = 0;
   try {
     status = DispatchApiRequest(lowerPath, ctx, params);
@@ -91,7 +90,6 @@ int HttpServerRequest(THttpServerRequest& ctx) {
   }
   // A route refused for the budget has answered; nothing else is tried.
   if (status == kOverBudgetStatus) return status;
-  if (status != 200) status = DispatchScanRequest(lowerPath, ctx, params);
   // Unrouted: a GET is a static file, a POST the no-route answer, anything else its status.
   if (status == 200) return 200;
   if (ctx.Method == "GET") return ServeStaticFile(ctx, status);

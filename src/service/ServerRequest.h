@@ -1,6 +1,6 @@
 // The request callback of the HTTP server: the common reply headers, the CORS preflight, the
-// request's parameter list, the dispatch to the API routes and the scanning app's routes, and the static
-// files. A function from a request context to a status; it knows nothing of sockets.
+// request's parameter list, the dispatch to the one route table (the API's and the scanning app's), and the
+// static files. A function from a request context to a status; it knows nothing of sockets.
 #pragma once
 
 #include "service/HttpRequestContext.h"

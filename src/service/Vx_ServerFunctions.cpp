@@ -1,4 +1,4 @@
-// The API route table, matched in order against the lower-cased path. The rules every route follows (the
+// The one route table, matched in order against the lower-cased path. The rules every route follows (the
 // gate, the failure reply) are applied here, so that a handler cannot forget them.
 #include "service/Vx_ServerFunctions.h"
 
@@ -11,6 +11,7 @@
 #include "service/FileEndpoints.h"
 #include "service/IdCardEndpoint.h"
 #include "service/ImageEndpoints.h"
+#include "service/Kw_ServerFunctions.h"
 #include "service/SmsEndpoints.h"
 #include "service/SpeechEndpoints.h"
 #include "service/SqlFunctions.h"
@@ -55,6 +56,10 @@ const RouteRow kRoutes[kApiRouteCount] = {
     {{"/GetAID", true, false}, "/getaid", HandleGetAid},
     {{"/GetaSFZText", true, true}, "/getasfztext", HandleIdCardOcr},
     {{"/UploadMultipartFile", true, true}, "/uploadmultipartfile", HandleUploadMultipartFile},
+    // The scanning app's routes: no gate; the download writes its failure to the day log before it answers.
+    {{"/ZelBillup", false, true}, "/zelbillup", HandleBillUpload},
+    {{"/Zelsync", false, false}, "/zelsync", HandleMasterDownload},
+    {{"/InOutNet", false, true}, "/inoutnet", HandleOnlineCheck},
 };
 
 // Test overrides, one per row; null means the built-in handler.

@@ -1,5 +1,6 @@
-// The API route table under ApiRootPath: which handler answers a route, whether the signature gate comes
-// first, and the one failure reply of the handlers that leave their failures to it.
+// The one route table under ApiRootPath, the API's routes and the scanning app's: which handler answers a
+// route, whether the signature gate comes first, and the one failure reply of the handlers that leave
+// their failures to it.
 #pragma once
 
 #include <string>
@@ -19,8 +20,8 @@ struct ApiRouteInfo {
   // their own failures: what they let out goes on to the HTTP layer.
   bool failureReply;
 };
-// The 26 routes in the order of the table.
-inline constexpr int kApiRouteCount = 26;
+// The 26 routes of the API, then the scanning app's 3, in the order of the table.
+inline constexpr int kApiRouteCount = 29;
 const ApiRouteInfo& ApiRouteAt(int index);
 
 // Tests only: puts handler in place of route's (as written in the table), gate and failure reply included:

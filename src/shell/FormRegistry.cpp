@@ -37,9 +37,3 @@ QWidget* CreateRegisteredForm(const QString& className) {
     if (name == className) return f();
   return nullptr;
 }
-
-QStringList RegisteredFormClasses() {
-  QStringList names;
-  for (auto& entry : Registry()) names << entry.first;
-  return names;
-}

@@ -13,7 +13,6 @@ void RegisterFormClass(const QString& className, FormFactory factory);
 bool IsFormClassRegistered(const QString& className);
 // A new instance of the class, or nullptr when the name is not registered.
 QWidget* CreateRegisteredForm(const QString& className);
-QStringList RegisteredFormClasses();  // in registration order
 
 // Tells who listens which class has just been registered, so that entries shown disabled for a class not
 // yet built can enable themselves.

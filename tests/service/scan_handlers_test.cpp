@@ -14,6 +14,7 @@
 #include "service/ScanDownload.h"
 #include "service/ScanStore.h"
 #include "service/ScanUpload.h"
+#include "service/Vx_ServerFunctions.h"
 #include "service/ZelLog.h"
 
 namespace {
@@ -77,7 +78,7 @@ class ScanHandlers : public ::testing::Test {
     for (const auto& [n, v] : fields) params.push_back(n + "=" + qvtest::PercentEncode(v));
     std::string lower = path;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    int status = DispatchScanRequest(lower, ctx, params);
+    int status = DispatchApiRequest(lower, ctx, params);
     return {status, ctx.OutContent, ctx.OutContentType};
   }
   Reply Upload(const std::string& type, const std::string& js) {
@@ -222,7 +223,7 @@ TEST_F(ScanHandlers, RepliesToOddRequestTypesAndBadText) {
 TEST_F(ScanHandlers, RoutesAndOnlineCheck) {
   EXPECT_EQ(Call("/QVAPI/InOutNet", {}).body, "{\"code\":1,\"msg\":\"联网\"}");
   EXPECT_EQ(Call("/qvapi/inoutnet", {}).status, 200);
-  for (const char* path : {"/QVAPI/InOutNet/", "/QVAPI/ZelBillup2", "/ZelBillup", "/QVAPI/sql"})
+  for (const char* path : {"/QVAPI/InOutNet/", "/QVAPI/ZelBillup2", "/ZelBillup", "/QVAPI"})
     EXPECT_EQ(Call(path, {}).status, 0) << path;
 }
 

@@ -111,7 +111,7 @@ TEST_F(ServerRequestTest, RoutesAreCaseInsensitiveAndExact) {
 }
 
 // The table, not each handler, keeps the rules: every gated row refuses an unsigned request before its
-// handler runs, the ungated one answers, and a handler's failure becomes the one failure reply.
+// handler runs, the ungated ones answer, and a handler's failure becomes the one failure reply.
 TEST_F(ServerRequestTest, RouteTableAppliesGateAndFailureReply) {
   const bool wasNeeded = NeedSignature.exchange(true);
   int gated = 0;
@@ -128,9 +128,12 @@ TEST_F(ServerRequestTest, RouteTableAppliesGateAndFailureReply) {
     }
     gated += row.gated;
   }
-  EXPECT_EQ(gated, kApiRouteCount - 1);
+  // The server time and, last, the scanning app's three routes are the ungated rows.
+  EXPECT_EQ(gated, kApiRouteCount - 4);
   EXPECT_FALSE(ApiRouteAt(9).gated);
   EXPECT_STREQ(ApiRouteAt(9).route, "/getservernowtime");
+  const char* const scanRoutes[] = {"/ZelBillup", "/Zelsync", "/InOutNet"};
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(ApiRouteAt(kApiRouteCount - 3 + i).route, scanRoutes[i]);
 
   NeedSignature = false;
   SetServiceSettings(ServiceSettings{});

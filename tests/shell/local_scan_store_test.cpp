@@ -19,6 +19,7 @@
 #include "service/Kw_ServerFunctions.h"
 #include "service/ScanDownload.h"
 #include "service/ScanUpload.h"
+#include "service/Vx_ServerFunctions.h"
 #include "service/ZelLog.h"
 #include "shell/UFormset.h"
 #include "shell/Udb.h"
@@ -42,7 +43,7 @@ class LocalScanStoreTest : public qvtest::ScanStoreFixture {
     for (const auto& [n, v] : fields) params.push_back(n + "=" + qvtest::PercentEncode(v));
     std::string lower = path;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    int status = DispatchScanRequest(lower, ctx, params);
+    int status = DispatchApiRequest(lower, ctx, params);
     return {status, ctx.OutContent, ctx.OutContentType};
   }
   Reply Upload(const std::string& type, const std::string& js) {

@@ -28,7 +28,7 @@ class Reentrancy : public qvtest::ScanStoreFixture {
                              barCode + R"(","Counts":1}]})";
       THttpServerRequest ctx;
       RequestParams params{"Requesttype=1", "Js=" + qvtest::PercentEncode(js)};
-      DispatchScanRequest("/qvapi/zelbillup", ctx, params);
+      DispatchApiRequest("/qvapi/zelbillup", ctx, params);
       reply = ctx.OutContent;
       finished = true;
     });

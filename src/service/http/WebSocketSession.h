@@ -79,7 +79,6 @@ class WebSocketSession : public SessionBase,
 
   void Run(http::request<http::string_body> req);
 
-  uint64_t ConnectionID() const override { return id_; }
   const std::string& RemoteIP() const override { return remoteIP_; }
   void Send(bool isText, std::string bytes) override;
   void Close() override;
