@@ -37,6 +37,14 @@ void LoadServiceSettings(const IniFile& ini) {
   SetServiceSettings(std::move(s));
 }
 
+ServiceStartSettings ReadServiceStartSettings(const IniFile& qvSys) {
+  ServiceStartSettings s;
+  s.HttpPort = qvSys.ReadString("Sys", "httpport", s.HttpPort);
+  s.HttpsPort = qvSys.ReadString("Sys", "httpsport", s.HttpsPort);
+  s.PoolSize = qvSys.ReadString("Sys", "MaxConnections", s.PoolSize);
+  return s;
+}
+
 std::shared_ptr<const ServiceSettings> CurrentServiceSettings() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_settings;

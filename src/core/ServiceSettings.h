@@ -1,6 +1,7 @@
 // Settings of the request service that the deployment supplies in QvDeploy.ini: secrets ([Secrets]), the
 // outside services' hosts ([Services]) and the server's memory budget and statement time limit ([Server]).
-// Read at program start with the named connections; never logged.
+// Read at program start with the named connections; never logged. Also the ports and pool size of
+// QvSys.ini, read at each start of the service.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,15 @@ struct ServiceSettings {
   // [WeatherCityCodes]: city name = area code, in file order.
   std::vector<std::pair<std::string, std::string>> WeatherCityCodes;
 };
+
+// What the service starts with: QvSys.ini [Sys] httpport, httpsport and MaxConnections, as texts (the start
+// checks the ports and reads the pool size). The settings form holds them while the program runs.
+struct ServiceStartSettings {
+  std::string HttpPort = "20221";
+  std::string HttpsPort = "20222";
+  std::string PoolSize = "500";
+};
+ServiceStartSettings ReadServiceStartSettings(const IniFile& qvSys);
 
 // Reads the settings from ini and makes them the current ones.
 void LoadServiceSettings(const IniFile& ini);

@@ -13,6 +13,8 @@
 #include "service/http/ServerCore.h"
 
 using qvhttp::ReportFailure;
+namespace beast = qvhttp::beast;
+namespace net = qvhttp::net;
 namespace ssl = qvhttp::ssl;
 
 namespace {
@@ -36,6 +38,20 @@ size_t RaiseOpenFileLimit() {
   return limit > kept + 2 ? (limit - kept) / 2 : 1;
 }
 
+constexpr const char* kNotAPortText = "不是有效的端口号";
+constexpr const char* kNoCertificateText = "没有可用的 HTTPS 证书";
+constexpr const char* kServerEndedText = "服务已停止";
+
+// The common reasons in the operator's words; any other as the system words it.
+std::string PortFailureReason(const beast::error_code& ec) {
+  if (ec == net::error::address_in_use) return "地址已被占用";
+  if (ec == net::error::access_denied || ec == boost::system::errc::operation_not_permitted)
+    return "权限不够";
+  if (ec == boost::system::errc::address_not_available) return "无法指定被请求的地址";
+  if (ec == net::error::no_descriptors) return "打开的文件过多";
+  return ec.message();
+}
+
 }  // namespace
 
 // --- QvHttpServer
@@ -53,23 +69,38 @@ QvHttpServer::~QvHttpServer() {
   core_->AbandonThreads();
 }
 
-bool QvHttpServer::AddUrl(const std::string& portText, bool https) {
+bool QvHttpServer::AddUrl(const std::string& portText, bool https, std::string* reason) {
   uint16_t port = ParsePortText(portText);
   if (port == 0) {
     ReportFailure(https ? "https port" : "http port", "not a port: \"" + portText + "\"");
+    if (reason) *reason = kNotAPortText;
     return false;
   }
-  return AddListener(port, https);
+  return AddListener(port, https, reason);
 }
 
-bool QvHttpServer::AddListener(uint16_t port, bool https) {
-  if (core_->finished) return false;
-  return core_->OpenListener(port, https);
+bool QvHttpServer::AddListener(uint16_t port, bool https, std::string* reason) {
+  if (core_->finished) {
+    if (reason) *reason = kServerEndedText;
+    return false;
+  }
+  if (https && !core_->tls) {
+    if (reason) *reason = kNoCertificateText;
+    return false;
+  }
+  beast::error_code ec;
+  if (core_->OpenListener(port, https, &ec)) return true;
+  if (reason) *reason = PortFailureReason(ec);
+  return false;
 }
 
-bool QvHttpServer::AddUrlWebSocket(const std::string& root, const std::string& portText) {
+bool QvHttpServer::AddUrlWebSocket(const std::string& root, const std::string& portText,
+                                   std::string* reason) {
   uint16_t port = ParsePortText(portText);
-  if (port == 0) return false;
+  if (port == 0) {
+    if (reason) *reason = kNotAPortText;
+    return false;
+  }
   core_->wsPath = "/" + qvurl::AsciiLower(root);
   while (core_->wsPath.size() > 1 && core_->wsPath.back() == '/') core_->wsPath.pop_back();
   if (std::find(core_->wsPorts.begin(), core_->wsPorts.end(), port) == core_->wsPorts.end())
@@ -77,7 +108,7 @@ bool QvHttpServer::AddUrlWebSocket(const std::string& root, const std::string& p
   // The WebSocket URL registers its port like any URL when no AddUrl did.
   for (auto& l : Listeners())
     if (l.port == port && !l.https) return true;
-  return AddListener(port, false);
+  return AddListener(port, false, reason);
 }
 
 void QvHttpServer::RegisterProtocol(QvWebSocketProtocol protocol) {
@@ -91,16 +122,23 @@ void QvHttpServer::RegisterCompress(size_t minSize) {
 
 bool QvHttpServer::SetTlsCertificate(const std::string& certFile, const std::string& keyFile,
                                      std::string* error) {
+  const std::string* file = &certFile;
   try {
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
     ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
     ctx->use_certificate_chain_file(certFile);
+    file = &keyFile;
     ctx->use_private_key_file(keyFile, ssl::context::pem);
     core_->tls = std::move(ctx);
     return true;
+  } catch (const boost::system::system_error& e) {
+    // The library's reason without the name of the call.
+    if (error) *error = *file + ": " + e.code().message();
+    ReportFailure("tls certificate", e.what());
+    return false;
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    if (error) *error = *file + ": " + e.what();
     ReportFailure("tls certificate", e.what());
     return false;
   }

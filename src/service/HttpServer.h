@@ -111,17 +111,18 @@ class QvHttpServer {
 
   // Serves the port given as text (decimal 1 to 65535, nothing else), plain or HTTPS, on every address ("+").
   // False when it is not served: a bad port text, a port that another program holds, HTTPS without a
-  // certificate. The service start does not look at the result.
-  bool AddUrl(const std::string& portText, bool https);
+  // certificate; reason (when given) then says why in the operator's words ("地址已被占用").
+  bool AddUrl(const std::string& portText, bool https, std::string* reason = nullptr);
   // The same with a port number; 0 picks a free port (tests; see Listeners()).
-  bool AddListener(uint16_t port, bool https);
+  bool AddListener(uint16_t port, bool https, std::string* reason = nullptr);
   // WebSocket upgrades to "/" + root (and below it) on the plain port portText go to the protocol.
-  bool AddUrlWebSocket(const std::string& root, const std::string& portText);
+  bool AddUrlWebSocket(const std::string& root, const std::string& portText, std::string* reason = nullptr);
   void RegisterProtocol(QvWebSocketProtocol protocol);
   // Replies of at least minSize bytes with a compressible content type are gzipped for clients that
   // accept gzip. Off until called.
   void RegisterCompress(size_t minSize);
   // The certificate chain and private key (PEM files) of the HTTPS ports; must come before AddUrl(https).
+  // False when one does not load; error (when given) is then the file and the library's reason.
   bool SetTlsCertificate(const std::string& certFile, const std::string& keyFile,
                          std::string* error = nullptr);
   // The request callback (HttpServerRequest in the product).

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 
 #include "core/ProgramState.h"
+#include "core/ServiceSettings.h"
 #include "platform/IniFile.h"
 #include "shell/AutoRun.h"
 #include "shell/Dialogs.h"
@@ -121,9 +122,18 @@ void TFFormSet::FormCreate() {
       {"OtherLen", Eotherlen}};
   for (const auto& [key, edit] : widths) edit->setValue(ini.ReadInteger("outputformat", key, 0));
 
-  eMaxConnections->setText(str("Sys", "MaxConnections", "500"));
-  Ehttpport->setText(str("Sys", "httpport", "20221"));
-  Ehttpsport->setText(str("Sys", "httpsport", "20222"));
+  const ServiceStartSettings service = ReadServiceStartSettings(ini);
+  eMaxConnections->setText(Q(service.PoolSize));
+  Ehttpport->setText(Q(service.HttpPort));
+  Ehttpsport->setText(Q(service.HttpsPort));
+}
+
+ServiceStartSettings TFFormSet::ServiceStart() const {
+  ServiceStartSettings s;
+  s.HttpPort = Text(Ehttpport->text());
+  s.HttpsPort = Text(Ehttpsport->text());
+  s.PoolSize = Text(eMaxConnections->text());
+  return s;
 }
 
 void TFFormSet::scGPButton32Click() {

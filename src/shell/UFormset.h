@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "core/ServiceSettings.h"
 #include "shell/ExpPdData.h"
 #include "ui_UFormset.h"
 
@@ -27,6 +28,8 @@ class TFFormSet : public QWidget, public Ui::TFFormSet {
   static QString SettingsPath();
 
   void FormCreate();
+  // The ports and pool size as the edits hold them now.
+  ServiceStartSettings ServiceStart() const;
   void scGPButton32Click();  // "确定"
   void CBcloudMouseUp();
   void CheckBox_runselfMouseUp();

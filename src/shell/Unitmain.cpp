@@ -97,6 +97,7 @@ void TForm_main::FormCreate() {
   SqlFileCache.Clear();
   ApiBaseDir = ExeDir;
   FSyncCounts = FUpInfoCounts = FGetInfoCounts = 0;
+  localDatabaseError_.clear();
   try {
     if (UniConnection) UniConnection->Close();
     UniConnection = dac::CreateConnection(LocalConnectionString(ExeDir + "DB/QvInOut.db"));
@@ -106,7 +107,8 @@ void TForm_main::FormCreate() {
     UniConnection->Open();
     InstallExactSum(*UniConnection);
   } catch (const std::exception& e) {
-    linfo->setText(QString::fromUtf8(e.what()));
+    localDatabaseError_ = e.what();
+    linfo->setText(QString::fromStdString(localDatabaseError_));
   }
   TimerBase->start();
   TimerUpBase->start();

@@ -162,6 +162,8 @@ class TForm_main : public QMainWindow, public Ui::TForm_main {
   void SetupFrame();
   void SetupDashboardPictures();
 
+  // Why the local database did not open ("" when it did); the service start keeps it in view.
+  std::string localDatabaseError_;
   bool shownOnce_ = false;
   FramelessFrame* frame_ = nullptr;
 };

@@ -1,7 +1,7 @@
 // Helpers for the request service's tests over loopback: a small HTTP client that reads replies byte for
 // byte (header lines in their order on the wire, not as a header map regroups them), gzip decoding, a
-// WebSocket client, a free port, and an in-process server on a temporary program folder. Header-only, so
-// that every tests/service/*_test.cpp (the scanning app's tests too) can include it.
+// WebSocket client, a free port, a held one, and an in-process server on a temporary program folder.
+// Header-only, so that every tests/service/*_test.cpp (the scanning app's tests too) can include it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -94,6 +94,34 @@ inline uint16_t FreePort() {
   close(s);
   return ntohs(a.sin_port);
 }
+
+// A port that another program listens on, on every address, until Release.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot hold a port");
+    port_ = ntohs(a.sin_port);
+  }
+  ~HeldPort() { Release(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  uint16_t port() const { return port_; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 // One client connection. Reads replies that carry Content-Length (the server always sends it). From another
 // loopback address (sourceAddress, e.g. "127.0.0.2") when given.

@@ -465,9 +465,19 @@ TEST_F(HttpServerTest, AClientThatHalfClosesIsAnsweredAndClosedAtOnce) {
 TEST_F(HttpServerTest, PortHeldByAnotherProgramIsNotServed) {
   TestServer ts;
   QvHttpServer other(1);
-  EXPECT_FALSE(other.AddListener(ts.port(), false));
-  EXPECT_FALSE(other.AddUrl("not a port", false));
-  EXPECT_FALSE(other.AddUrl(std::to_string(qvtest::FreePort()), true));  // HTTPS without a certificate
+  std::string reason;
+  EXPECT_FALSE(other.AddListener(ts.port(), false, &reason));
+  EXPECT_EQ(reason, "地址已被占用");
+  EXPECT_FALSE(other.AddUrl(std::to_string(ts.port()), false, &reason));
+  EXPECT_EQ(reason, "地址已被占用");
+  EXPECT_FALSE(other.AddUrlWebSocket("websocket", std::to_string(ts.port()), &reason));
+  EXPECT_EQ(reason, "地址已被占用");
+  for (const char* text : {"not a port", "", "0", "65536", "+80"}) {
+    EXPECT_FALSE(other.AddUrl(text, false, &reason)) << text;
+    EXPECT_EQ(reason, "不是有效的端口号") << text;
+  }
+  EXPECT_FALSE(other.AddUrl(std::to_string(qvtest::FreePort()), true, &reason));
+  EXPECT_EQ(reason, "没有可用的 HTTPS 证书");
   EXPECT_TRUE(other.Listeners().empty());
 }
 

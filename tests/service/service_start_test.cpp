@@ -1,6 +1,8 @@
-// Start and stop of the request service from the main window: the buttons, the status texts,
-// the pool slot, ports that cannot be served, a stop that fails while a client is served, a stop that goes
-// on serving RunOnMainThread, HTTPS from the deployment settings, and the named connections.
+// Start and stop of the request service from the main window: the buttons, the status texts, the pool
+// slot, ports and certificates that cannot be served and what the status text and the day log say of them,
+// the settings without a settings form, a missing local database, a stop that fails while a client is
+// served, a stop that goes on serving RunOnMainThread, HTTPS from the deployment settings, and the named
+// connections.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,7 +29,7 @@ class ServiceStartTest : public ::testing::Test {
   void SetUp() override {
     InitMainThread();
     folder_ = dir_.path();
-    qvtest::CreateSchemaDatabase(folder_ + "DB/QvInOut.db");
+    if (withDatabase_) qvtest::CreateSchemaDatabase(folder_ + "DB/QvInOut.db");
     httpPort_ = qvtest::FreePort();
     httpsPort_ = qvtest::FreePort();
     qvtest::WriteFile(folder_ + "QvSys.ini", "[Sys]\r\nhttpport=" + std::to_string(httpPort_) +
@@ -49,6 +51,14 @@ class ServiceStartTest : public ::testing::Test {
     SetDialogHandlerForTesting({});
     unsetenv("QV_EXE_DIR");
   }
+  // Today's day log of the program folder.
+  std::string DayLog() {
+    for (const auto& day : std::filesystem::directory_iterator(folder_))
+      if (day.path().filename().string().rfind("Log", 0) == 0)
+        for (const auto& f : std::filesystem::directory_iterator(day.path()))
+          return qvtest::ReadFile(f.path().string());
+    return "";
+  }
   bool HttpsServed() {
     for (auto& l : Form_main->FHttpServer->Listeners())
       if (l.https) return true;
@@ -60,6 +70,7 @@ class ServiceStartTest : public ::testing::Test {
   std::string folder_;
   uint16_t httpPort_ = 0, httpsPort_ = 0;
   std::string poolText_ = "800";
+  bool withDatabase_ = true;
   std::string deployText_ =
       "[NamedConnections]\r\ndefault=Provider Name=SQLite;Database=x.db\r\nerp=Provider Name=MySQL\r\n";
   std::vector<std::string> dialogs_;
@@ -126,16 +137,63 @@ TEST_F(ServiceStartPoolTextTest, APoolSizeThatIsNoWholeNumberGives500) {
   EXPECT_EQ(ConnectionPool->MaxCacheSize(), 500);
 }
 
-TEST_F(ServiceStartTest, APortThatAnotherProgramHoldsStillConnects) {
-  qvtest::TestServer other;  // holds a port
-  other.Start();
-  FFormSet->Ehttpport->setText(QString::number(other.port()));
-  FFormSet->Ehttpsport->setText("no port");
+// A port that cannot be served is named in the status text and the day log with its reason; the service
+// counts as started, so that a stop and a second start serve it once the port is free.
+TEST_F(ServiceStartTest, APortThatCannotBeServedIsShownWithItsReasonAndServedAtTheNextStart) {
+  qvtest::HeldPort held;
+  const std::string port = std::to_string(held.port());
+  const struct {
+    std::string text, shown;
+  } cases[] = {{port, "端口 " + port + " 无法使用：地址已被占用"},
+               {"20a21", "端口 20a21 无法使用：不是有效的端口号"},
+               {"", "端口 无法使用：不是有效的端口号"}};
+  for (const auto& c : cases) {
+    FFormSet->Ehttpport->setText(QString::fromStdString(c.text));
+    Form_main->btstartClick();
+    EXPECT_EQ(Form_main->linfo->text().toStdString(), c.shown);
+    EXPECT_TRUE(Form_main->FHttpServer->Listeners().empty()) << c.text;
+    EXPECT_FALSE(Form_main->btstart->isEnabled());
+    EXPECT_TRUE(Form_main->btstop->isEnabled());
+    EXPECT_NE(DayLog().find("开启服务----" + c.shown + "\r\n"), std::string::npos) << DayLog();
+    Form_main->btstopClick();
+    EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
+  }
+  held.Release();
+  FFormSet->Ehttpport->setText(QString::fromStdString(port));
   Form_main->btstartClick();
   EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("连接成功"));
-  EXPECT_TRUE(Form_main->FHttpServer->Listeners().empty());
+  EXPECT_EQ(qvtest::HttpRequest(held.port(), "GET", "/QVAPI/getservernowtime").status, 200);
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+// Without a settings form the start reads the ports and the pool size of QvSys.ini.
+TEST_F(ServiceStartTest, WithoutTheSettingsFormTheStartReadsQvSysIni) {
+  TFFormSet* form = FFormSet;
+  FFormSet = nullptr;
+  Form_main->btstartClick();
+  FFormSet = form;
+  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("连接成功"));
+  ASSERT_TRUE(ConnectionPool);
+  EXPECT_EQ(ConnectionPool->MaxCacheSize(), 800);
+  EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/getservernowtime").status, 200);
+}
+
+class ServiceStartNoDatabaseTest : public ServiceStartTest {
+ protected:
+  ServiceStartNoDatabaseTest() { withDatabase_ = false; }
+};
+
+// The service serves without the local database, and the status text keeps the database's error.
+TEST_F(ServiceStartNoDatabaseTest, TheDatabaseErrorStaysShown) {
+  ASSERT_FALSE(Form_main->UniConnection && Form_main->UniConnection->Connected());
+  const QString error = Form_main->linfo->text();
+  ASSERT_NE(error, QStringLiteral("       服务未启动"));
+  Form_main->btstartClick();
+  EXPECT_EQ(Form_main->linfo->text(), error);
+  EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/getservernowtime").status, 200);
   Form_main->btstopClick();
-  EXPECT_EQ(Form_main->linfo->text(), QStringLiteral("服务已停止"));
+  Form_main->btstartClick();
+  EXPECT_EQ(Form_main->linfo->text(), error);
 }
 
 std::atomic<bool> g_release{false};
@@ -291,6 +349,40 @@ TEST_F(ServiceStartHttpsTest, TheCertificateOfTheDeploySettingsServesHttps) {
   if (!qvtest::HaveTool("curl")) GTEST_SKIP() << "curl is not installed";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(qvtest::ReadFile(out).size(), 19u);
+}
+
+TEST_F(ServiceStartHttpsTest, AnHttpsPortThatIsHeldIsShownWithItsReason) {
+  qvtest::HeldPort held;
+  const std::string port = std::to_string(held.port());
+  FFormSet->Ehttpsport->setText(QString::fromStdString(port));
+  Form_main->btstartClick();
+  const std::string shown = "HTTPS 端口 " + port + " 无法使用：地址已被占用";
+  EXPECT_EQ(Form_main->linfo->text().toStdString(), shown);
+  EXPECT_FALSE(HttpsServed());
+  EXPECT_NE(DayLog().find("开启服务----" + shown), std::string::npos) << DayLog();
+  EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/getservernowtime").status, 200);
+}
+
+class ServiceStartBadCertificateTest : public ServiceStartTest {
+ protected:
+  void SetUp() override {
+    qvtest::WriteFile(dir_.path() + "tls/cert.pem", "not a certificate\n");
+    qvtest::WriteFile(dir_.path() + "tls/key.pem", "not a key\n");
+    deployText_ += "[Https]\r\nCertFile=tls/cert.pem\r\nKeyFile=tls/key.pem\r\n";
+    ServiceStartTest::SetUp();
+  }
+};
+
+// A certificate that does not load is shown with the library's reason; plain HTTP is served all the same.
+TEST_F(ServiceStartBadCertificateTest, ACertificateThatIsNotPemIsShownWithItsReason) {
+  Form_main->btstartClick();
+  const std::string shown = Form_main->linfo->text().toStdString();
+  EXPECT_EQ(shown.rfind("HTTPS 证书无法加载：" + folder_ + "tls/cert.pem: ", 0), 0u) << shown;
+  EXPECT_NE(shown.find("PEM"), std::string::npos) << shown;  // the library's reason
+  EXPECT_FALSE(HttpsServed());
+  EXPECT_NE(DayLog().find("开启服务----" + shown), std::string::npos) << DayLog();
+  EXPECT_TRUE(Form_main->btstop->isEnabled());
+  EXPECT_EQ(qvtest::HttpRequest(httpPort_, "GET", "/QVAPI/getservernowtime").status, 200);
 }
 
 TEST_F(ServiceStartTest, NamedConnectionsComeFromTheDeploySettings) {

@@ -2,7 +2,8 @@
 // desk program on the virtual display and reports what it finds there: a message box framed by the window
 // manager, rounded corners drawn over what lies behind them, a display that refuses clients without the run's
 // cookie, a VNC server that asks for a password. The password file is made once, mode 0600, and kept;
-// everything the script started ends with it.
+// everything the script started ends with it. And scripts/run.sh, which hands the program to it, builds
+// the program alone.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "FakeCloudServer.h"
 #include "TestSupport.h"
@@ -187,4 +189,40 @@ TEST(HeadlessDesk, FramedWindowsAPrivateDisplayAndAVncPassword) {
   ASSERT_EQ(RunScript(dir, port, {"true"}), 0);
   EXPECT_EQ(qvtest::ReadFile(passwd), secret);
   EXPECT_EQ(Mode(passwd), "0600");
+}
+
+// scripts/run.sh builds the program alone: tests and benchmarks are scripts/test.sh's. Run with a cmake
+// that records its calls and makes a program that only says it started, and nothing to install.
+TEST(RunScript, BuildsOnlyTheProgramThenStagesAndStartsIt) {
+  qvtest::TempDir dir;
+  const std::string calls = dir.file("cmake-calls");
+  qvtest::WriteFile(dir.file("bin/cmake"),
+                    "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls +
+                        "'\n"
+                        "if [ \"$1\" = --build ]; then mkdir -p \"$2/bin\"; "
+                        "printf '#!/bin/sh\\necho program started\\n' > \"$2/bin/QvServer\"; fi\n");
+  qvtest::WriteFile(dir.file("bin/dpkg-query"), "#!/bin/sh\nprintf 'install ok installed'\n");
+  for (const char* tool : {"bin/cmake", "bin/dpkg-query"})
+    std::filesystem::permissions(dir.file(tool), std::filesystem::perms::owner_all);
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PATH", QString::fromStdString(dir.file("bin")) + ":" + env.value("PATH"));
+  env.insert("BUILD_DIR", QString::fromStdString(dir.file("build")));
+  env.insert("DIST_DIR", QString::fromStdString(dir.file("dist")));
+  env.insert("QT_QPA_PLATFORM", "offscreen");  // the program is started directly, not on a virtual display
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start("bash", {QStringLiteral(QV_SOURCE_DIR "/scripts/run.sh")});
+  ASSERT_TRUE(run.waitForFinished(60000));
+  const std::string out = run.readAll().toStdString();
+  ASSERT_EQ(run.exitCode(), 0) << out;
+  EXPECT_NE(out.find("program started"), std::string::npos) << out;
+  std::string build;
+  std::istringstream lines(qvtest::ReadFile(calls));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("--build", 0) == 0) build += line + "\n";
+  const std::string target = " --target QvServer\n";
+  ASSERT_GT(build.size(), target.size()) << build;
+  EXPECT_EQ(build.substr(build.size() - target.size()), target);
+  EXPECT_EQ(build.find('\n'), build.size() - 1) << build;  // one build
 }

@@ -7,6 +7,7 @@
 // It starts as the program does (main window, settings form, data module; the window is never shown), then
 // presses the start button, prints one line once the service listens:
 //   qv-service-harness: listening http=<port> https=<port or -> pid=<pid>
+// (and, on stderr, the status line when the start could not serve everything: "端口 ... 无法使用：...")
 // and runs the main thread's event loop until SIGTERM or SIGINT, when it presses the stop button and ends
 // (exit code 0 when the stop went through). Message boxes are written to stderr and answered No.
 #include <signal.h>
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
   ProgramObjects objects(ProgramObjectsOptions{.loginDialog = false});
 
   Form_main->btstartClick();
+  // What the start could not serve, as the desk's status line shows it.
+  if (Form_main->linfo->text() != QStringLiteral("连接成功"))
+    std::fprintf(stderr, "qv-service-harness: %s\n", Form_main->linfo->text().toUtf8().constData());
   std::string http = "-", https = "-";
   if (Form_main->FHttpServer)
     for (const auto& l : Form_main->FHttpServer->Listeners())

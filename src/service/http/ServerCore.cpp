@@ -142,12 +142,13 @@ void ServerCore::StartSession(LaneSocket socket, bool https, uint16_t port) {
   }
 }
 
-bool ServerCore::OpenListener(uint16_t port, bool https) {
+bool ServerCore::OpenListener(uint16_t port, bool https, beast::error_code* error) {
   if (https && !tls) return false;
   auto l = std::make_shared<Listener>(*this, https);
   beast::error_code ec;
   if (!l->Open(port, ec)) {
     ReportFailure(https ? "https port" : "http port", std::to_string(port) + ": " + ec.message());
+    if (error) *error = ec;
     return false;
   }
   {

@@ -131,7 +131,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   // Closes the socket instead when its address holds its share of the connections, or no room can be made.
   void StartSession(LaneSocket socket, bool https, uint16_t port);
-  bool OpenListener(uint16_t port, bool https);
+  // False when the port cannot be served; error (when given) says why.
+  bool OpenListener(uint16_t port, bool https, beast::error_code* error = nullptr);
   void CloseListeners();
   void StartThreads(int count);
   // After a successful stop: every connection closed, the threads ended, what is still queued destroyed.
