@@ -2,6 +2,7 @@
 
 #include "dac/Dac.h"
 #include "dac/DacDetail.h"
+#include "dac/Utf8.h"
 
 namespace dac {
 
@@ -10,21 +11,6 @@ namespace {
 bool PlainAscii(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          c == '#';
-}
-
-// Length of the valid UTF-8 sequence of a non-ASCII letter at s[i], 0 when there is none.
-size_t Utf8Sequence(const std::string& s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-  if (c >= 0xF5) len = 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) ||
-      (c == 0xF4 && d >= 0x90))
-    return 0;
-  return len;
 }
 
 }  // namespace
@@ -56,7 +42,7 @@ std::vector<ProcedureNamePart> SplitProcedureName(const std::string& name) {
           ++i;
           continue;
         }
-        const size_t len = c >= 0x80 ? Utf8Sequence(name, i) : 0;
+        const size_t len = c >= 0x80 ? Utf8SequenceLength(name, i) : 0;
         if (len == 0) break;
         i += len;
       }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "dac/Utf8.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 
@@ -36,17 +37,14 @@ struct IniText {
 bool NonAsciiUtf8(const std::string& s) {
   bool beyond = false;
   for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
-    size_t n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-    if (n == 0 || i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    const size_t len = dac::Utf8SequenceLength(s, i);
+    if (len == 0) return false;
     beyond = true;
-    i += n + 1;
+    i += len;
   }
   return beyond;
 }

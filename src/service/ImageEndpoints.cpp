@@ -120,14 +120,22 @@ std::optional<std::string> Code128Jpeg(const std::string& text, int penWidth, in
   return EncodeJpeg(img, kCode128JpegQuality);
 }
 
-// The reply of a drawn image: its JPEG as it is, or in JSON as Base64. The image is gone by now; the
-// charge becomes that of the reply being built, with the copies it is made through.
-int ReplyJpeg(THttpServerRequest& ctx, std::optional<std::string> jpeg, bool json, BudgetCharge& charge) {
-  if (!jpeg) return OverBudgetReply(ctx);
-  const uint64_t base64 = (jpeg->size() + 2) / 3 * 4;
-  if (!charge.Hold(jpeg->size() + (json ? 3 * base64 : 0))) return OverBudgetReply(ctx);
-  if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(*jpeg) + "\""));
-  ctx.OutContent = std::move(*jpeg);
+// The JPEG into out. While it is copied, its bytes are held and the stream's buffer, which can grow to
+// twice their size.
+bool WriteJpeg(std::ostream& out, const std::optional<std::string>& jpeg, BudgetCharge& charge) {
+  if (!jpeg || !charge.Hold(3 * jpeg->size())) return false;
+  WriteBytes(out, *jpeg);
+  return true;
+}
+
+// The reply of the image drawn into stream: its JPEG as it is, or in JSON as Base64. The charge becomes
+// that of the reply being built, with the copies it is made through.
+int ReplyJpeg(THttpServerRequest& ctx, std::stringstream& stream, bool json, BudgetCharge& charge) {
+  std::string jpeg = std::move(stream).str();  // the stream's buffer, not a copy
+  const uint64_t base64 = (jpeg.size() + 2) / 3 * 4;
+  if (!charge.Hold(jpeg.capacity() + (json ? 3 * base64 : 0))) return OverBudgetReply(ctx);
+  if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(jpeg) + "\""));
+  ctx.OutContent = std::move(jpeg);
   ctx.OutContentType = kTextHtmlUtf8;
   return 200;
 }
@@ -136,7 +144,9 @@ int QrImage(THttpServerRequest& ctx, RequestParams& params, bool json) {
   const std::string text = GetRequestParam(params, "str");
   if (text.empty()) return WriteReplyEnvelope(ctx, -1, "要生成二维码的内容不能为空");
   BudgetCharge charge(ctx.Budget);
-  return ReplyJpeg(ctx, QrJpeg(text, charge), json, charge);
+  std::stringstream stream;
+  if (!RenderQrJpeg(stream, text, charge)) return OverBudgetReply(ctx);
+  return ReplyJpeg(ctx, stream, json, charge);
 }
 
 int Code128Image(THttpServerRequest& ctx, RequestParams& params, bool json) {
@@ -150,7 +160,9 @@ int Code128Image(THttpServerRequest& ctx, RequestParams& params, bool json) {
   if (!Code128HasSymbolValues(QString::fromStdString(text)))
     return WriteReplyEnvelope(ctx, -1, "要生成一维码的内容含有无法编码的字符");
   BudgetCharge charge(ctx.Budget);
-  return ReplyJpeg(ctx, Code128Jpeg(text, *pen, *height, charge), json, charge);
+  std::stringstream stream;
+  if (!RenderCode128Jpeg(stream, text, *pen, *height, charge)) return OverBudgetReply(ctx);
+  return ReplyJpeg(ctx, stream, json, charge);
 }
 
 }  // namespace
@@ -206,14 +218,13 @@ std::string DrawCaptcha(std::ostream& out) {
   return code;
 }
 
-void RenderQrJpeg(std::ostream& out, const std::string& text) {
-  BudgetCharge unlimited;
-  WriteBytes(out, *QrJpeg(text, unlimited));
+bool RenderQrJpeg(std::ostream& out, const std::string& text, BudgetCharge& charge) {
+  return WriteJpeg(out, QrJpeg(text, charge), charge);
 }
 
-void RenderCode128Jpeg(std::ostream& out, const std::string& text, int penWidth, int height) {
-  BudgetCharge unlimited;
-  WriteBytes(out, *Code128Jpeg(text, penWidth, height, unlimited));
+bool RenderCode128Jpeg(std::ostream& out, const std::string& text, int penWidth, int height,
+                       BudgetCharge& charge) {
+  return WriteJpeg(out, Code128Jpeg(text, penWidth, height, charge), charge);
 }
 
 std::string StreamToBytes(std::istream& in, int64_t count) {

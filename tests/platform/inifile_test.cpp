@@ -48,6 +48,11 @@ TEST(IniFile, NewFileIsWrittenInTheAnsiCodePage) {
   EXPECT_EQ(u.ReadString("s", "k"), "盘");
   ASSERT_TRUE(u.WriteString("s", "k", "单"));
   EXPECT_EQ(ReadFile(utf8), "\xEF\xBB\xBF[s]\r\nk=单\r\n");
+
+  // Bytes that only look like UTF-8 (an overlong form) are text in the code page.
+  const std::string overlong = dir.file("o.ini");
+  WriteFile(overlong, "[s]\r\nk=\xC0\xAF\r\n");
+  EXPECT_EQ(IniFile(overlong).ReadString("s", "k"), AnsiToUtf8("\xC0\xAF"));
 }
 
 TEST(IniFile, ValuesAreKeptAsWritten) {

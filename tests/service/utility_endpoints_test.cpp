@@ -7,11 +7,13 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <QImage>
+#include <sstream>
 
 #include "HttpTestClient.h"
 #include "core/ProgramState.h"
 #include "core/ServiceSettings.h"
 #include "platform/Base64.h"
+#include "service/ImageEndpoints.h"
 
 namespace {
 
@@ -138,6 +140,21 @@ TEST_F(UtilityEndpointsTest, QrJpegReadsBackItsBytes) {
   const auto tooBig = Json(Get("/GetErWeiMaImage?str=" + std::string(3000, 'x')).body);
   EXPECT_EQ(tooBig["code"].GetInt(), -1);
   EXPECT_GT(std::string(tooBig["msg"].GetString()).size(), 0u);
+}
+
+// The image routes send the bytes that the two renderers write, raw or in Base64.
+TEST_F(UtilityEndpointsTest, ImageRoutesSendWhatTheRenderersWrite) {
+  BudgetCharge unlimited;
+  std::ostringstream qr, code128;
+  ASSERT_TRUE(RenderQrJpeg(qr, "Qv 条码", unlimited));
+  ASSERT_TRUE(RenderCode128Jpeg(code128, "Qv-128", 2, 80, unlimited));
+  EXPECT_EQ(Get("/GetErWeiMaImage?str=" + Q("Qv 条码")).body, qr.str());
+  EXPECT_EQ(Base64Decode(Json(Get("/GetErWeiMaImageJson?str=" + Q("Qv 条码")).body)["data"].GetString()),
+            qr.str());
+  EXPECT_EQ(Get("/GetYiWeiMaImage?str=Qv-128&aPenWidth=2&aHeight=80").body, code128.str());
+  EXPECT_EQ(Base64Decode(
+                Json(Get("/GetYiWeiMaImageJson?str=Qv-128&aPenWidth=2&aHeight=80").body)["data"].GetString()),
+            code128.str());
 }
 
 TEST_F(UtilityEndpointsTest, Code128JpegChecksAndReadsBack) {
