@@ -43,10 +43,11 @@ struct QvHttpLimits {
   // A WebSocket connection that receives nothing for this long is closed (no pings are sent).
   std::chrono::milliseconds webSocketIdleTimeout{120'000};
   // What requests hold in memory at once, over all connections: bodies and the parameters parsed from
-  // them, WebSocket messages, images being drawn and "/sql" replies being built. A request whose body would
-  // pass it is answered 503 and closed before its body is read; a WebSocket message takes its share as its
-  // bytes arrive, and its connection is closed when they would pass it; a route's charge past it answers
-  // 503 or fails its statement. The service's comes from its settings ([Server] InFlightBudgetMiB).
+  // them, the text a signature is checked over, WebSocket messages, images and speech being made, and the
+  // SQL routes' rows and replies being built. A request whose body would pass it is answered 503 and
+  // closed before its body is read; a WebSocket message takes its share as its bytes arrive, and its
+  // connection is closed when they would pass it; a route's charge past it answers 503 or fails its
+  // statement. The service's comes from its settings ([Server] InFlightBudgetMiB).
   uint64_t inFlightBudgetBytes = 512ull * 1024 * 1024;
   // Connections from one client address at once; one more is closed as soon as it is accepted. Ample for
   // the scanners and desks of a shop behind one address.
@@ -67,6 +68,10 @@ struct QvHttpLimits {
   uint64_t maxGzipStaticFileBytes = 8ull * 1024 * 1024;
   // Memory for compressed static files, reused while a file's size and modification time stay the same.
   size_t gzipStaticCacheBytes = 64 * 1024 * 1024;
+  // Longest text (UTF-8 bytes) that "/TextToWav" and "/TextToWavJson" speak: three to five minutes of
+  // speech, 3 to 5 MiB of WAV, a second or two of the one engine, which serves one request at a time.
+  // Longer is refused before the engine is asked.
+  static constexpr size_t maxSpeechTextBytes = 4096;
 };
 
 // Fixed values of the server.

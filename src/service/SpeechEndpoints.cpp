@@ -5,11 +5,13 @@
 #include <espeak-ng/speak_lib.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "core/PercentEncoding.h"
@@ -18,6 +20,7 @@
 #include "platform/Base64.h"
 #include "service/ApiReply.h"
 #include "service/FileEndpoints.h"
+#include "service/HttpServer.h"
 #include "service/OutsideHttp.h"
 #include "service/UGetAID.h"
 
@@ -30,10 +33,29 @@ constexpr int kOutRate = 8000;
 std::mutex g_engineMutex;
 int g_engineRate = 0;  // 0 until initialised; under g_engineMutex
 
+// What one synthesis has made so far, charged as it grows.
+struct SampleSink {
+  std::vector<int16_t> samples;
+  BudgetCharge charge;
+  bool refused = false;
+};
+
 int CollectSamples(short* wav, int count, espeak_EVENT* events) {
   if (wav && count > 0 && events) {
-    auto* out = static_cast<std::vector<int16_t>*>(events->user_data);
-    if (out) out->insert(out->end(), wav, wav + count);
+    auto* sink = static_cast<SampleSink*>(events->user_data);
+    if (sink) {
+      std::vector<int16_t>& s = sink->samples;
+      const size_t need = s.size() + static_cast<size_t>(count);
+      if (need > s.capacity()) {
+        const size_t room = std::max(need, 2 * s.capacity());
+        if (!sink->charge.Hold(room * sizeof(int16_t))) {
+          sink->refused = true;
+          return 1;  // stop the synthesis
+        }
+        s.reserve(room);
+      }
+      s.insert(s.end(), wav, wav + count);
+    }
   }
   return 0;  // go on
 }
@@ -89,26 +111,49 @@ class TempFile {
 
 int WavRoute(THttpServerRequest& ctx, RequestParams& params, bool json) {
   const std::string text = GetRequestParam(params, "Text");
+  if (text.size() > QvHttpLimits::maxSpeechTextBytes)
+    return WriteReplyEnvelope(ctx, -1, SpeechTextTooLongText());
   const int index = VoiceIndex(GetRequestParam(params, "shengyinxuhao"));
   const std::string folder = ExeDir + "Temp";
   std::filesystem::create_directories(folder);
   TempFile temp(folder + "/" + std::to_string(GetSnowID(0, 0)) + ".wav");
-  const std::string wav = SpeakToWav(text, index);
+  BudgetCharge charge(ctx.Budget);
+  std::optional<std::string> wav = SpeakToWav(text, index, charge);
+  if (!wav) return OverBudgetReply(ctx);
+  const size_t size = wav->size();
   {
     std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
-    out.write(wav.data(), static_cast<std::streamsize>(wav.size()));
+    out.write(wav->data(), static_cast<std::streamsize>(size));
     if (!out.flush()) throw std::runtime_error("Cannot create file \"" + temp.path() + "\"");
   }
+  // The reply is the file read back; the WAV's charge passes to it.
+  wav.reset();
+  const uint64_t base64 = (static_cast<uint64_t>(size) + 2) / 3 * 4;
+  // Base64 in quotes, then the envelope made around it.
+  if (json && !charge.Hold(size + 2 * (base64 + 64))) return OverBudgetReply(ctx);
   std::string bytes;
   try {
     std::ifstream in(temp.path(), std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (bytes.size() != wav.size()) throw std::runtime_error("short read");
-    if (json) return WriteReplyText(ctx, ReplyEnvelopeText(1, "ok", "\"" + Base64Encode(bytes) + "\""));
-    return WriteReplyText(ctx, bytes);
+    bytes.resize(size);
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (static_cast<size_t>(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof())
+      throw std::runtime_error("short read");
   } catch (const std::exception&) {
     return WriteReplyEnvelope(ctx, -1, kAudioFailed);
   }
+  if (json) {
+    std::string data;
+    data.reserve(base64 + 2);
+    data += '"';
+    Base64EncodeAppend(data, bytes);
+    data += '"';
+    std::string().swap(bytes);
+    ctx.OutContent = ReplyEnvelopeText(1, "ok", data);
+  } else {
+    ctx.OutContent = std::move(bytes);
+  }
+  ctx.OutContentType = kTextHtmlUtf8;
+  return 200;
 }
 
 int Mp3Route(THttpServerRequest& ctx, RequestParams& params, bool json) {
@@ -151,8 +196,13 @@ std::vector<std::string> SpeechVoiceNames() {
   return names;
 }
 
-std::string SpeakToWav(const std::string& text, int voiceIndex) {
-  std::vector<int16_t> samples;
+std::string SpeechTextTooLongText() {
+  return "要朗读的文字太长，一次最多 " + std::to_string(QvHttpLimits::maxSpeechTextBytes) +
+         " 字节，请分段提交";
+}
+
+std::optional<std::string> SpeakToWav(const std::string& text, int voiceIndex, BudgetCharge& charge) {
+  SampleSink sink{{}, BudgetCharge(charge.budget())};
   int rate = 0;
   {
     std::lock_guard<std::mutex> lock(g_engineMutex);
@@ -166,24 +216,32 @@ std::string SpeakToWav(const std::string& text, int voiceIndex) {
     if (!text.empty()) {
       // Plain text: no SSML, no phoneme input.
       if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
-                       &samples) != EE_OK)
+                       &sink) != EE_OK)
         throw std::runtime_error("the speech engine failed");
       espeak_Synchronize();
     }
   }
-  const std::string data = ResampleTo8kStereo8(samples, rate);
-  return WavHeader8kStereo8(static_cast<uint32_t>(data.size())) + data;
+  if (sink.refused) return std::nullopt;
+  const size_t dataBytes = ResampledBytes(sink.samples.size(), rate);
+  if (!charge.Hold(44 + dataBytes)) return std::nullopt;
+  std::string wav = WavHeader8kStereo8(static_cast<uint32_t>(dataBytes));
+  wav.reserve(wav.size() + dataBytes);
+  AppendResampledTo8kStereo8(wav, sink.samples, rate);
+  return wav;
 }
 
-std::string ResampleTo8kStereo8(const std::vector<int16_t>& samples, int fromRate) {
-  if (samples.empty() || fromRate <= 0) return "";
+size_t ResampledBytes(size_t samples, int fromRate) {
+  if (samples == 0 || fromRate <= 0) return 0;
+  return 2 * static_cast<size_t>(std::floor(samples / (static_cast<double>(fromRate) / kOutRate)));
+}
+
+void AppendResampledTo8kStereo8(std::string& out, const std::vector<int16_t>& samples, int fromRate) {
+  if (samples.empty() || fromRate <= 0) return;
   // Windowed-sinc low-pass below the new Nyquist frequency, evaluated at each output instant.
   constexpr int kHalfTaps = 16;
   const double ratio = static_cast<double>(fromRate) / kOutRate;
   const double cutoff = 0.45 * kOutRate / fromRate;  // of the input rate
-  const size_t outCount = static_cast<size_t>(std::floor(samples.size() / ratio));
-  std::string out;
-  out.reserve(outCount * 2);
+  const size_t outCount = ResampledBytes(samples.size(), fromRate) / 2;
   for (size_t i = 0; i < outCount; ++i) {
     const double center = i * ratio;
     const long c = static_cast<long>(center);
@@ -203,7 +261,6 @@ std::string ResampleTo8kStereo8(const std::vector<int16_t>& samples, int fromRat
     out += b;
     out += b;
   }
-  return out;
 }
 
 std::string WavHeader8kStereo8(uint32_t dataBytes) {

@@ -124,6 +124,38 @@ TEST_F(SpeechTest, RequestsAtOnceAllAnswered) {
   ExpectTempEmpty();
 }
 
+// A text longer than one reply speaks is refused before the engine is asked; the speech being made and its
+// reply are charged to the budget, past which the request is answered 503.
+TEST_F(SpeechTest, SpeechIsChargedAndItsTextIsLimited) {
+  std::string words;
+  while (words.size() < QvHttpLimits::maxSpeechTextBytes) words += "hello world ";
+  const std::string longest = words.substr(0, QvHttpLimits::maxSpeechTextBytes);
+  const std::string refusal = "{\"code\":-1,\"msg\":\"要朗读的文字太长，一次最多 " +
+                              std::to_string(QvHttpLimits::maxSpeechTextBytes) + " 字节，请分段提交\"}";
+  for (const char* route : {"/TextToWav", "/TextToWavJson"}) {
+    const auto r = Get(std::string(route) + "?Text=" + qvtest::PercentEncode(longest + "x"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.substr(0, refusal.size() + 1), refusal) << route;
+  }
+  ExpectTempEmpty();
+
+  QvHttpLimits limits;
+  limits.inFlightBudgetBytes = 1024 * 1024;
+  qvtest::TestServer small(HttpServerRequest, limits);
+  small.Start();
+  // Some three minutes of speech: several MiB of samples and reply, past the budget.
+  for (const char* route : {"/TextToWav", "/TextToWavJson"}) {
+    const auto r = qvtest::HttpRequest(
+        small.port(), "GET", "/QVAPI" + std::string(route) + "?Text=" + qvtest::PercentEncode(longest));
+    EXPECT_EQ(r.status, 503) << route;
+    EXPECT_EQ(r.body.substr(0, 20), "Service Unavailable");
+  }
+  const auto hello = qvtest::HttpRequest(small.port(), "GET", "/QVAPI/TextToWav?Text=hello");
+  EXPECT_EQ(hello.status, 200);
+  ExpectWav(hello.body, true);
+  ExpectTempEmpty();
+}
+
 TEST_F(SpeechTest, Mp3ThroughTheOutsideService) {
   fake_->Route("/oauth/2.0/token", [](const qvtest::FakeRequest&) {
     return qvtest::FakeReply{200, R"({"access_token":"tok-1","expires_in":2592000})"};
