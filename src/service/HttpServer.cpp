@@ -227,6 +227,9 @@ size_t QvHttpServer::ConnectionLimit() const {
 int QvHttpServer::ActiveRequestCount() const {
   return static_cast<int>(core_->activeRequests.Load());
 }
+uint64_t QvHttpServer::InFlightBytes() const {
+  return core_->inFlightBytes.load();
+}
 bool QvHttpServer::Stopping() const {
   return core_->stopping.load();
 }

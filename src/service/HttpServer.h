@@ -43,11 +43,12 @@ struct QvHttpLimits {
   // A WebSocket connection that receives nothing for this long is closed (no pings are sent).
   std::chrono::milliseconds webSocketIdleTimeout{120'000};
   // What requests hold in memory at once, over all connections: bodies and the parameters parsed from
-  // them, the text a signature is checked over, WebSocket messages, images and speech being made, and the
-  // SQL routes' rows and replies being built. A request whose body would pass it is answered 503 and
-  // closed before its body is read; a WebSocket message takes its share as its bytes arrive, and its
-  // connection is closed when they would pass it; a route's charge past it answers 503 or fails its
-  // statement. The service's comes from its settings ([Server] InFlightBudgetMiB).
+  // them, the text a signature is checked over, WebSocket messages and the output waiting for their
+  // clients, images and speech being made, and the SQL routes' rows and replies being built. A request whose
+  // body would pass it is answered 503 and closed before its body is read; a WebSocket message takes its
+  // share as its bytes arrive, and its connection is closed when they would pass it; a route's charge past
+  // it answers 503 or fails its statement. The service's comes from its settings ([Server]
+  // InFlightBudgetMiB).
   uint64_t inFlightBudgetBytes = 512ull * 1024 * 1024;
   // Connections from one client address at once; one more is closed as soon as it is accepted. Ample for
   // the scanners and desks of a shop behind one address.
@@ -61,7 +62,9 @@ struct QvHttpLimits {
   std::chrono::milliseconds tlsHandshakeTimeout{10'000};
   // Largest WebSocket message, assembled from its fragments; larger closes the connection (1009).
   size_t maxWebSocketMessageBytes = 16 * 1024 * 1024;
-  // Largest amount of WebSocket output waiting for a slow reader; more closes the connection.
+  // A WebSocket connection's share of output waiting to be written, from the Send that hands it over until
+  // it is written (charged to the in-flight budget all that time); a Send past it, or past the budget,
+  // closes the connection.
   size_t maxWebSocketQueuedBytes = 64 * 1024 * 1024;
   // Largest static file that is gzip-compressed (kept compressed in memory, see below); larger files are
   // always streamed from disk as they are.
@@ -84,7 +87,8 @@ inline constexpr std::chrono::milliseconds kStopGracePeriod{10'000};
 inline constexpr std::chrono::milliseconds kStopOverdueRepeat{100};
 
 // One WebSocket connection as the WebSocket callbacks see it. Send may be called from any thread; the
-// messages go out in the order of the calls.
+// messages go out in the order of the calls. A Send past the connection's share of unsent output
+// (QvHttpLimits::maxWebSocketQueuedBytes) closes it, and what is sent to a closed connection is dropped.
 class TWebSocketConnection {
  public:
   virtual ~TWebSocketConnection() = default;
@@ -158,6 +162,8 @@ class QvHttpServer {
   std::vector<ListenerInfo> Listeners() const;
   size_t ConnectionCount() const;
   int ActiveRequestCount() const;
+  // Bytes of the in-flight budget held now.
+  uint64_t InFlightBytes() const;
   // True from the start of a Shutdown until it gives up (or for good once it succeeded).
   bool Stopping() const;
   int RequestThreadCount() const;

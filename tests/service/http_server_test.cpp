@@ -993,6 +993,47 @@ TEST_F(WebSocketTest, AMessageIsChargedForTheStorageItTakes) {
   EXPECT_EQ(delivered.load(), 0u);
 }
 
+// What a callback sends waits to be written from the moment it is handed over, and is charged from then on;
+// a client whose unsent bytes pass its share is closed. One request thread, held by a blocked request,
+// keeps the output from being written meanwhile.
+TEST_F(WebSocketTest, UnsentOutputIsChargedAndAClientPastItsShareIsClosed) {
+  g_blocked.Reset();
+  SetApiRouteHandlerForTesting("/sql", Blocking);
+  constexpr size_t kShare = 1 << 20, kPiece = 64 * 1024;
+  QvHttpLimits limits;
+  limits.maxWebSocketQueuedBytes = kShare;
+  TestServer ts(HttpServerRequest, limits, 0);
+  Handshake sending;
+  std::promise<void> sent;
+  QvWebSocketProtocol flood = WebSocketProtocol();
+  flood.message = [&](TWebSocketConnection& conn, bool, const std::string&) {
+    sending.Arrive();
+    sending.WaitReleased();
+    for (size_t i = 0; i < 4 * kShare / kPiece; ++i) conn.Send(false, std::string(kPiece, 'f'));
+    sent.set_value();
+  };
+  ts.server().RegisterProtocol(flood);
+  ts.Start();
+  sending.Reset();
+  qvtest::WsClient ws(ts.port());
+  ws.Send("go");
+  ASSERT_TRUE(sending.WaitArrived(1));
+  auto blocked = std::async(std::launch::async, [&] { return HttpRequest(ts.port(), "GET", "/QVAPI/sql"); });
+  ASSERT_TRUE(g_blocked.WaitArrived(1));
+  sending.Release();
+  sent.get_future().wait();
+  // Besides the output, the connection holds only its read buffer's share.
+  EXPECT_GE(ts.server().InFlightBytes(), kShare);
+  EXPECT_LE(ts.server().InFlightBytes(), kShare + kPiece);
+  g_blocked.Release();
+  EXPECT_EQ(blocked.get().body, "released");
+  EXPECT_EQ(OpenAfter({ws.Stream().next_layer().native_handle()}, std::chrono::milliseconds(10000)), 0u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ts.server().InFlightBytes() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ts.server().InFlightBytes(), 0u);
+}
+
 // Serves HTTPS on a free port with a certificate made for the test; the port, 0 when that failed.
 uint16_t ServeHttps(TestServer& ts) {
   const std::string cert = ts.folder() + "cert.pem", key = ts.folder() + "key.pem";

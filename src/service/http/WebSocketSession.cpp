@@ -46,7 +46,7 @@ WebSocketSession::WebSocketSession(std::shared_ptr<ServerCore> core, beast::tcp_
 }
 
 WebSocketSession::~WebSocketSession() {
-  core_->ReleaseInFlight(queuedBytes_ + bufferHeld_);
+  core_->ReleaseInFlight(unsentBytes_.load() + bufferHeld_);
   core_->connections.fetch_sub(1);
   core_->Unregister(id_);
 }
@@ -84,6 +84,8 @@ void WebSocketSession::Run(http::request<http::string_body> req) {
 }
 
 void WebSocketSession::Send(bool isText, std::string bytes) {
+  // Charged as it is handed over: a strand busy elsewhere must not let output pile up uncounted.
+  if (!TakeUnsent(bytes.size())) return;
   net::post(ws_.get_executor(), [self = shared_from_this(), isText, b = std::move(bytes)]() mutable {
     self->Enqueue(isText, std::move(b));
   });
@@ -253,14 +255,38 @@ void WebSocketSession::Abandon() {
   End();
 }
 
-void WebSocketSession::Enqueue(bool isText, std::string bytes) {
-  if (ended_ || closing_ || !open_) return;
-  if (queuedBytes_ + bytes.size() > core_->limits.maxWebSocketQueuedBytes ||
-      !core_->ReserveInFlight(bytes.size())) {
-    beast::get_lowest_layer(ws_).close();
-    return End();
+bool WebSocketSession::TakeUnsent(uint64_t n) {
+  if (overrun_.load()) return false;
+  const char* why = nullptr;
+  uint64_t now = unsentBytes_.load();
+  do {
+    if (now + n > core_->limits.maxWebSocketQueuedBytes) {
+      why = "unsent output past the connection's share; connection closed";
+      break;
+    }
+  } while (!unsentBytes_.compare_exchange_weak(now, now + n));
+  if (!why) {
+    if (core_->ReserveInFlight(n)) return true;
+    unsentBytes_.fetch_sub(n);
+    why = "in-flight budget used up; connection closed";
   }
-  queuedBytes_ += bytes.size();
+  if (!overrun_.exchange(true)) {
+    ReportFailure("websocket write", why);
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      beast::get_lowest_layer(self->ws_).close();
+      self->End();
+    });
+  }
+  return false;
+}
+
+void WebSocketSession::GiveUnsent(uint64_t n) {
+  unsentBytes_.fetch_sub(n);
+  core_->ReleaseInFlight(n);
+}
+
+void WebSocketSession::Enqueue(bool isText, std::string bytes) {
+  if (ended_ || closing_ || !open_) return GiveUnsent(bytes.size());
   queue_.emplace_back(isText, std::move(bytes));
   if (writing_) return;
   // Claimed to make room: its close is on the way, and what is queued goes with the connection.
@@ -281,8 +307,7 @@ void WebSocketSession::OnWrite(beast::error_code ec, size_t) {
     ReportFailure("websocket write", ec);
     return End();
   }
-  queuedBytes_ -= queue_.front().second.size();
-  core_->ReleaseInFlight(queue_.front().second.size());
+  GiveUnsent(queue_.front().second.size());
   queue_.pop_front();
   if (closeWanted_) return StartClose(closeCode_);
   if (!queue_.empty()) return DoWrite();

@@ -3,6 +3,7 @@
 // callback runs; the output queued and written in the order of the Send calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -103,6 +104,11 @@ class WebSocketSession : public SessionBase,
   void TrueUpBuffer();
   // Closes at once, giving back what the message being received held.
   void Abandon();
+  // Charges n bytes handed over to be written, on any thread; false, and the connection closed, when its
+  // unsent bytes would pass its share (limits.maxWebSocketQueuedBytes) or the in-flight budget.
+  bool TakeUnsent(uint64_t n);
+  // n bytes written, or dropped: their charge given back.
+  void GiveUnsent(uint64_t n);
   void Enqueue(bool isText, std::string bytes);
   void DoWrite();
   void OnWrite(beast::error_code ec, size_t);
@@ -123,7 +129,9 @@ class WebSocketSession : public SessionBase,
   net::steady_timer messageTimer_;
   bool timerWaiting_ = false;
   std::deque<std::pair<bool, std::string>> queue_;
-  size_t queuedBytes_ = 0;
+  // Handed over by Send and not yet written (queued, or on the way to the queue), all of it charged.
+  std::atomic<uint64_t> unsentBytes_{0};
+  std::atomic<bool> overrun_{false};
   bool open_ = false, writing_ = false, closing_ = false, ended_ = false, closeWanted_ = false;
   int messagesPending_ = 0;  // handed to the WebSocket thread, its callback not yet done
   StallMark stall_;
