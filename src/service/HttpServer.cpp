@@ -19,9 +19,7 @@ namespace ssl = qvhttp::ssl;
 
 namespace {
 
-// Raises the soft descriptor limit to the hard one, once; returns the connections it leaves room for, with
-// descriptors kept for databases and logs. A connection takes two while it sends a file: its socket and
-// the file.
+// Raises the soft descriptor limit to the hard one, once; returns the limit, SIZE_MAX when there is none.
 size_t RaiseOpenFileLimit() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -33,9 +31,7 @@ size_t RaiseOpenFileLimit() {
   });
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  const size_t limit = static_cast<size_t>(rl.rlim_cur);
-  const size_t kept = std::max<size_t>(64, limit / 8);
-  return limit > kept + 2 ? (limit - kept) / 2 : 1;
+  return static_cast<size_t>(rl.rlim_cur);
 }
 
 constexpr const char* kNotAPortText = "不是有效的端口号";
@@ -58,7 +54,7 @@ std::string PortFailureReason(const beast::error_code& ec) {
 
 QvHttpServer::QvHttpServer(int webSocketThreads, QvHttpLimits limits)
     : core_(std::make_shared<qvhttp::ServerCore>(webSocketThreads, limits)) {
-  core_->descriptorCap = RaiseOpenFileLimit();
+  core_->descriptorLimit = RaiseOpenFileLimit();
 }
 
 QvHttpServer::~QvHttpServer() {

@@ -12,43 +12,72 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "core/ProgramState.h"
 #include "platform/OpenBeneath.h"
+#include "service/HeldDescriptors.h"
 #include "service/SecretFiles.h"
 #include "service/UrlCoding.h"
 
 namespace {
 
-// The request thread's open handle on wwwroot, checked against the folder's identity at most once a
-// second, so that a wwwroot that was replaced (or made) is opened anew soon after.
-int WwwrootHandle(const std::string& wwwroot) {
-  struct Cache {
-    std::string path;
-    UniqueFd fd;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    time_t checked = 0;
-  };
-  thread_local Cache cache;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (cache.fd.Valid() && cache.path == wwwroot && cache.checked == now.tv_sec) return cache.fd.Get();
-  cache.checked = now.tv_sec;
+// One open handle on wwwroot for all request threads (a handle per thread would hold a descriptor for each
+// of them), counted among the descriptors held outside connections. It is checked against the folder's
+// identity at most once a second, so that a wwwroot that was replaced (or made) is opened anew soon after.
+struct RootHandle {
+  HeldDescriptor held;
+  UniqueFd fd;
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// The handle for this second; null with errno when wwwroot is missing or cannot be opened.
+std::shared_ptr<const RootHandle> SharedWwwroot(const std::string& wwwroot, time_t second) {
+  static std::mutex mutex;
+  static std::shared_ptr<const RootHandle> current;
+  static time_t checked = -1;
+  std::lock_guard lock(mutex);
+  if (current && current->path == wwwroot && checked == second) return current;
+  checked = second;
   struct stat st;
   if (stat(wwwroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    cache.fd.Reset();
-    return -1;
+    const int err = errno;
+    current.reset();
+    errno = err;
+    return nullptr;
   }
-  if (cache.fd.Valid() && cache.path == wwwroot && cache.dev == st.st_dev && cache.ino == st.st_ino)
-    return cache.fd.Get();
-  cache.fd.Reset();
-  cache.fd = UniqueFd(open(wwwroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!cache.fd.Valid()) return -1;
-  cache.path = wwwroot;
-  cache.dev = st.st_dev;
-  cache.ino = st.st_ino;
-  return cache.fd.Get();
+  if (current && current->path == wwwroot && current->dev == st.st_dev && current->ino == st.st_ino)
+    return current;
+  auto fresh = std::make_shared<RootHandle>();
+  fresh->fd = UniqueFd(open(wwwroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fresh->fd.Valid()) return nullptr;
+  fresh->held.Hold(true);
+  fresh->path = wwwroot;
+  fresh->dev = st.st_dev;
+  fresh->ino = st.st_ino;
+  current = std::move(fresh);
+  return current;
+}
+
+// The shared handle, looked up again by each thread at most once a second; -1 with errno when there is none.
+int WwwrootHandle(const std::string& wwwroot) {
+  struct Mine {
+    std::shared_ptr<const RootHandle> handle;
+    time_t checked = -1;
+  };
+  thread_local Mine mine;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (mine.handle && mine.checked == now.tv_sec && mine.handle->path == wwwroot) return mine.handle->fd.Get();
+  std::shared_ptr<const RootHandle> handle = SharedWwwroot(wwwroot, now.tv_sec);
+  const int err = errno;
+  mine.handle = std::move(handle);
+  mine.checked = now.tv_sec;
+  errno = err;
+  return mine.handle ? mine.handle->fd.Get() : -1;
 }
 
 struct ExtType {

@@ -41,12 +41,14 @@ void TUniConnection::SetConnectionString(const std::string& text) {
   if (text == connectionString_) return;
   Close();
   connection_.reset();
+  held_.Hold(false);
   connectionString_ = text;
 }
 
 dac::Connection& TUniConnection::Require() {
   if (!connection_) {
     connection_ = dac::CreateConnection(connectionString_);
+    held_.Hold(true);
     connection_->SetStatementTimeout(statementTimeout_);
   }
   return *connection_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dac/Dac.h"
+#include "service/HeldDescriptors.h"
 
 using PoolClock = std::chrono::steady_clock;
 
@@ -76,6 +77,9 @@ class TUniConnection {
   dac::ExecResult Registered(Run run);
 
   std::string connectionString_;
+  // The provider's connection keeps a descriptor (its database file or socket) while it exists; declared
+  // first, so that it is counted until the connection is gone.
+  HeldDescriptor held_;
   std::unique_ptr<dac::Connection> connection_;
   PoolClock::time_point lastUse_ = PoolClock::now();
   std::chrono::milliseconds idleCheckAfter_ = kIdleCheckAfter;

@@ -55,13 +55,34 @@ std::optional<Location> Locate(const std::string& appid, const std::string& name
   return loc;
 }
 
-// The entry of folder dir that is want without regard to case; nullopt when there is none.
+std::string Shown(const std::string& rel) {
+  return ApiBaseDir + kStoreFolder + "/" + rel;
+}
+
+std::string ShownFile(const Location& loc) {
+  std::string rel;
+  for (const std::string& p : loc.parts) rel += (rel.empty() ? "" : "/") + p;
+  return Shown(rel);
+}
+
+// Out of descriptors, a file that may well be there cannot be looked at: the request fails with the
+// system's reason (errno), instead of the file being taken as missing.
+void ThrowIfOutOfDescriptors(const Location& loc) {
+  const int err = errno;
+  if (err == EMFILE || err == ENFILE)
+    throw SqlFileError("Cannot open file \"" + ShownFile(loc) + "\". " + std::strerror(err));
+}
+
+// The entry of folder dir that is want without regard to case; nullopt when there is none, or with errno
+// when the folder cannot be read.
 std::optional<std::string> FindEntry(int dir, const std::string& want) {
   const int copy = dup(dir);
   if (copy < 0) return std::nullopt;
   DIR* d = fdopendir(copy);
   if (!d) {
+    const int err = errno;
     close(copy);
+    errno = err;
     return std::nullopt;
   }
   const std::string folded = Fold(want);
@@ -73,11 +94,8 @@ std::optional<std::string> FindEntry(int dir, const std::string& want) {
     if (same && (!best || n < *best)) best = n;
   }
   closedir(d);
+  if (!best) errno = ENOENT;
   return best;
-}
-
-std::string Shown(const std::string& rel) {
-  return ApiBaseDir + kStoreFolder + "/" + rel;
 }
 
 // UserSQLFiles opened (made first when make); invalid with errno when it cannot be.
@@ -89,16 +107,20 @@ UniqueFd OpenStore(bool make) {
 }
 
 // The path below the store that loc names on disk: each component in the spelling of an existing entry,
-// else as given. False with errno when a folder of it is missing or cannot be opened.
+// else as given. False with errno when a folder of it is missing or cannot be opened; throws SqlFileError
+// out of descriptors.
 bool Resolve(int store, const Location& loc, std::string& rel) {
   rel.clear();
   for (size_t k = 0; k < loc.parts.size(); ++k) {
     UniqueFd dir(OpenBeneath(store, rel, O_RDONLY | O_DIRECTORY));
-    if (!dir.Valid()) return false;
-    const std::optional<std::string> found = FindEntry(dir.Get(), loc.parts[k]);
-    if (!found && k + 1 < loc.parts.size()) {
-      errno = ENOENT;
+    if (!dir.Valid()) {
+      ThrowIfOutOfDescriptors(loc);
       return false;
+    }
+    const std::optional<std::string> found = FindEntry(dir.Get(), loc.parts[k]);
+    if (!found) {
+      ThrowIfOutOfDescriptors(loc);
+      if (k + 1 < loc.parts.size()) return false;
     }
     rel += (rel.empty() ? "" : "/") + (found ? *found : loc.parts[k]);
   }
@@ -126,8 +148,10 @@ UniqueFd MakeAppFolder(const Location& loc) {
 }
 
 // A regular file's bytes; nullopt when it is missing, not regular, secret, leads out or cannot be read.
-std::optional<std::string> ReadRegular(int store, const std::string& rel) {
+// Throws SqlFileError out of descriptors.
+std::optional<std::string> ReadRegular(int store, const std::string& rel, const Location& loc) {
   UniqueFd fd(OpenBeneath(store, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valid()) ThrowIfOutOfDescriptors(loc);
   struct stat st;
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || IsSecretFile(st))
     return std::nullopt;
@@ -198,9 +222,10 @@ std::string LoadUserSqlFile(const std::string& appid, const std::string& name) {
   std::string text;
   if (SqlFileCache.Get(loc->key, text) && !text.empty()) return text;
   UniqueFd store = OpenStore(false);
+  if (!store.Valid()) ThrowIfOutOfDescriptors(*loc);
   std::string rel;
   if (!store.Valid() || !Resolve(store.Get(), *loc, rel)) return "";
-  const std::optional<std::string> bytes = ReadRegular(store.Get(), rel);
+  const std::optional<std::string> bytes = ReadRegular(store.Get(), rel, *loc);
   if (!bytes) return "";
   text = DecodeStoredSql(*bytes);
   if (!text.empty()) SqlFileCache.Put(loc->key, text);
@@ -240,11 +265,14 @@ SqlFileReply DeleteSqlFile(const std::string& appid, const std::optional<std::st
   if (!loc) return Fail(kSqlFileBadNameMessage);
   std::lock_guard lock(g_lock);
   UniqueFd store = OpenStore(false);
+  if (!store.Valid()) ThrowIfOutOfDescriptors(*loc);
   std::string rel;
   struct stat st;
   UniqueFd target;
-  if (store.Valid() && Resolve(store.Get(), *loc, rel))
+  if (store.Valid() && Resolve(store.Get(), *loc, rel)) {
     target = UniqueFd(OpenBeneath(store.Get(), rel, O_PATH));
+    if (!target.Valid()) ThrowIfOutOfDescriptors(*loc);
+  }
   if (!target.Valid() || fstat(target.Get(), &st) != 0 || !S_ISREG(st.st_mode))
     return Fail(kSqlFileNotFoundMessage);
   SqlFileCache.Remove(loc->key);

@@ -39,10 +39,11 @@ struct SqlFileReply {
 };
 
 // The stored text of appid's file name, "" when there is none, it is empty, unreadable or confined out.
+// Throws SqlFileError when the process is out of descriptors: the file may well be there.
 std::string LoadUserSqlFile(const std::string& appid, const std::string& name);
 
 // "createsqlfile" and "deletesqlfile" with the texts of the members "file" and "sql" (nullopt: absent).
-// Throw SqlFileError.
+// Throw SqlFileError, out of descriptors too.
 SqlFileReply CreateSqlFile(const std::string& appid, const std::optional<std::string>& file,
                            const std::optional<std::string>& sql);
 SqlFileReply DeleteSqlFile(const std::string& appid, const std::optional<std::string>& file);

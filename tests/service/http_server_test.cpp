@@ -21,6 +21,7 @@
 #include "HttpTestClient.h"
 #include "platform/MainThread.h"
 #include "service/ApiReply.h"
+#include "service/UniConPool.h"
 #include "service/UnitWebSocketsInterface.h"
 #include "service/Vx_ServerFunctions.h"
 #include "service/http/StaticFileReply.h"
@@ -1308,6 +1309,42 @@ TEST_F(HttpServerTest, AStaticFileWithoutADescriptorLeftIsA503) {
   EXPECT_EQ(out.status, 503);
   EXPECT_EQ(HttpRequest(ts.port(), "GET", "/a.txt").body, "bytes");
   EXPECT_EQ(HttpRequest(ts.port(), "GET", "/none.txt").status, 404);
+}
+
+// How many of this process's descriptors are open on the path.
+size_t DescriptorsOn(const std::string& path) {
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path to = std::filesystem::read_symlink(e.path(), ec);
+    n += !ec && to == target ? 1 : 0;
+  }
+  return n;
+}
+
+// The descriptors kept outside connections (the pooled database connections, the handle on wwwroot) are
+// kept out of the cap, a connection's worth for every two; the request threads share one handle on wwwroot.
+TEST_F(HttpServerTest, DescriptorsHeldOutsideConnectionsAreKeptOutOfTheCap) {
+  TestServer ts(HttpServerRequest, {}, kClonedRequestThreads);
+  ts.WriteWww("a.txt", "bytes");
+  qvtest::WriteFile(ts.folder() + "pooled.db", "");
+  ts.Start();
+  // Connections in a row go to the lanes in turn: each lane's thread serves the file.
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(HttpRequest(ts.port(), "GET", "/a.txt").body, "bytes");
+  EXPECT_EQ(DescriptorsOn(ts.folder() + "wwwroot"), 1u);
+  const size_t before = ts.server().ConnectionLimit();
+  if (before >= kMaxConnections) GTEST_SKIP() << "the descriptor limit is above the connection cap";
+  {
+    std::vector<std::unique_ptr<TUniConnection>> pooled;
+    for (int i = 0; i < 8; ++i) {
+      pooled.push_back(std::make_unique<TUniConnection>());
+      pooled.back()->SetConnectionString("Provider Name=SQLite;Database=" + ts.folder() + "pooled.db");
+      pooled.back()->Connect();
+    }
+    EXPECT_EQ(ts.server().ConnectionLimit(), before - 4);
+  }
+  EXPECT_EQ(ts.server().ConnectionLimit(), before);
 }
 
 // Every connection the descriptor limit admits may be sending a file, which takes a descriptor of its own:

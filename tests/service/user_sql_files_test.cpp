@@ -1,7 +1,9 @@
 // Stored SQL files on a real program folder: the stored format and the replies of the three functions,
 // names that try to leave the folder, letter case, the cache around writes, concurrent writers and readers,
 // files put in by hand in another encoding, and a delete that fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +239,38 @@ TEST_F(UserSqlFiles, FilesPutInByHandAreReadByTheirMarkElseTheAnsiCodePage) {
   EXPECT_EQ(LoadUserSqlFile("abc", "folder"), "");
   EXPECT_EQ(LoadUserSqlFile("abc", "fifo"), "");
   EXPECT_EQ(DeleteSqlFile("abc", "fifo").msg, kSqlFileNotFoundMessage);
+}
+
+// Out of descriptors, a stored file that is there is not "missing": the request fails with the system's
+// reason, as the file routes do.
+TEST_F(UserSqlFiles, OutOfDescriptorsAFileThatIsThereIsNotMissing) {
+  ASSERT_EQ(CreateSqlFile("abc", "q", "select 1").code, 0);
+  SqlFileCache.Clear();
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  const int err = errno;
+  std::vector<std::string> failures;
+  for (const bool remove : {false, true}) {
+    try {
+      if (remove)
+        failures.push_back("deleted: " + DeleteSqlFile("abc", "q").msg);
+      else
+        failures.push_back("read: " + SqlFromFileText("abc", "q", true).reply.msg);
+    } catch (const SqlFileError& e) {
+      failures.push_back(e.what());
+    }
+  }
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(err, EMFILE);
+  const std::string expected = "Cannot open file \"" + app() + "q.sql\". " + std::strerror(EMFILE);
+  EXPECT_EQ(failures, std::vector<std::string>({expected, expected}));
+  EXPECT_TRUE(SqlFromFileText("abc", "q", true).found);
 }
 
 TEST_F(UserSqlFiles, AFailedDeleteFailsAndDropsTheEntry) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "service/HeldDescriptors.h"
 #include "service/UrlCoding.h"
 #include "service/http/Failure.h"
 #include "service/http/Listener.h"
@@ -71,6 +72,15 @@ bool ServerCore::TakesWebSocket(uint16_t port, std::string_view target) const {
   if (std::find(wsPorts.begin(), wsPorts.end(), port) == wsPorts.end()) return false;
   std::string path = qvurl::AsciiLower(target.substr(0, target.find('?')));
   return path == wsPath || path.rfind(wsPath + "/", 0) == 0;
+}
+
+size_t ServerCore::DescriptorCap() const {
+  const size_t limit = descriptorLimit.load();
+  if (limit == SIZE_MAX) return SIZE_MAX;
+  // The program's own: databases, logs, event loops.
+  const size_t own = std::max<size_t>(64, limit / 8);
+  const size_t kept = own + static_cast<size_t>(std::max<int64_t>(0, HeldDescriptor::Count()));
+  return limit > kept + 2 ? (limit - kept) / 2 : 1;
 }
 
 bool ServerCore::MakeRoomForConnection() {

@@ -85,8 +85,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   alignas(kCacheLineBytes) std::atomic<bool> stopping{false};
   std::atomic<size_t> compressMin{SIZE_MAX};
   std::atomic<size_t> maxConnections{kMaxConnections};
-  // Connections the descriptor limit leaves room for.
-  std::atomic<size_t> descriptorCap{SIZE_MAX};
+  // The process's descriptor limit; SIZE_MAX when there is none.
+  std::atomic<size_t> descriptorLimit{SIZE_MAX};
   // Bytes of request bodies and WebSocket messages held now, against limits.inFlightBudgetBytes.
   alignas(kCacheLineBytes) std::atomic<uint64_t> inFlightBytes{0};
   std::atomic<size_t> connections{0};
@@ -117,7 +117,10 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   void NotifyIfStopping();
   bool TakesWebSocket(uint16_t port, std::string_view target) const;
 
-  size_t ConnectionCap() const { return std::min(maxConnections.load(), descriptorCap.load()); }
+  size_t ConnectionCap() const { return std::min(maxConnections.load(), DescriptorCap()); }
+  // Connections the descriptor limit leaves room for, now: a connection takes two while it sends a file
+  // (its socket and the file), and the program's own and those held outside connections are kept.
+  size_t DescriptorCap() const;
   // Room for one more connection: true when under the cap, or when the connection stalled the longest
   // was closed to make it.
   bool MakeRoomForConnection();
