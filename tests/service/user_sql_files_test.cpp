@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <latch>
 #include <map>
@@ -255,18 +256,27 @@ TEST_F(UserSqlFiles, OutOfDescriptorsAFileThatIsThereIsNotMissing) {
   for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
   const int err = errno;
   std::vector<std::string> failures;
+  // Read only once descriptors are back: the sanitizers' own checks of a virtual call need one.
+  std::vector<std::exception_ptr> thrown;
   for (const bool remove : {false, true}) {
     try {
       if (remove)
         failures.push_back("deleted: " + DeleteSqlFile("abc", "q").msg);
       else
         failures.push_back("read: " + SqlFromFileText("abc", "q", true).reply.msg);
-    } catch (const SqlFileError& e) {
-      failures.push_back(e.what());
+    } catch (const SqlFileError&) {
+      thrown.push_back(std::current_exception());
     }
   }
   for (int fd : fillers) close(fd);
   setrlimit(RLIMIT_NOFILE, &old);
+  for (const auto& e : thrown) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const SqlFileError& x) {
+      failures.push_back(x.what());
+    }
+  }
   ASSERT_EQ(err, EMFILE);
   const std::string expected = "Cannot open file \"" + app() + "q.sql\". " + std::strerror(EMFILE);
   EXPECT_EQ(failures, std::vector<std::string>({expected, expected}));
