@@ -1,6 +1,7 @@
 // QvHttpServer: the facade over the server's parts in service/http/.
 #include "service/HttpServer.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ namespace ssl = qvhttp::ssl;
 
 namespace {
 
+constexpr int kLargeBlockBytes = 1 << 20;
+
 // Raises the soft descriptor limit to the hard one, once; returns the limit, SIZE_MAX when there is none.
 size_t RaiseOpenFileLimit() {
   static std::once_flag once;
@@ -32,6 +35,15 @@ size_t RaiseOpenFileLimit() {
   return static_cast<size_t>(rl.rlim_cur);
 }
 
+// Blocks of a megabyte and more (bodies, WebSocket messages, replies) are mapped apart and go back to the
+// system when freed, once. Left to itself the allocator raises that threshold to the size of the large
+// blocks freed and keeps later ones in its arenas: under a WebSocket flood the process held about twice
+// the in-flight budget, and kept it.
+void ReturnLargeBlocksToTheSystem() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes); });
+}
+
 }  // namespace
 
 // --- QvHttpServer
@@ -39,6 +51,7 @@ size_t RaiseOpenFileLimit() {
 QvHttpServer::QvHttpServer(int webSocketThreads, QvHttpLimits limits)
     : core_(std::make_shared<qvhttp::ServerCore>(webSocketThreads, limits)) {
   core_->descriptorLimit = RaiseOpenFileLimit();
+  ReturnLargeBlocksToTheSystem();
 }
 
 QvHttpServer::~QvHttpServer() {
