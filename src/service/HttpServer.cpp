@@ -1,6 +1,7 @@
 // QvHttpServer: the facade over the server's parts in service/http/.
 #include "service/HttpServer.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@ namespace net = qvhttp::net;
 namespace ssl = qvhttp::ssl;
 
 namespace {
+
+constexpr int kLargeBlockBytes = 1 << 20;
 
 // Raises the soft descriptor limit to the hard one, once; returns the limit, SIZE_MAX when there is none.
 size_t RaiseOpenFileLimit() {
@@ -48,6 +51,15 @@ std::string PortFailureReason(const beast::error_code& ec) {
   return ec.message();
 }
 
+// Blocks of a megabyte and more (bodies, WebSocket messages, replies) are mapped apart and go back to the
+// system when freed, once. Left to itself the allocator raises that threshold to the size of the large
+// blocks freed and keeps later ones in its arenas: under a WebSocket flood the process held about twice
+// the in-flight budget, and kept it.
+void ReturnLargeBlocksToTheSystem() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes); });
+}
+
 }  // namespace
 
 // --- QvHttpServer
@@ -55,6 +67,7 @@ std::string PortFailureReason(const beast::error_code& ec) {
 QvHttpServer::QvHttpServer(int webSocketThreads, QvHttpLimits limits)
     : core_(std::make_shared<qvhttp::ServerCore>(webSocketThreads, limits)) {
   core_->descriptorLimit = RaiseOpenFileLimit();
+  ReturnLargeBlocksToTheSystem();
 }
 
 QvHttpServer::~QvHttpServer() {

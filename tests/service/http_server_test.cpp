@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -899,6 +900,28 @@ TEST_F(HttpServerTest, SilentWebSocketsAndTrickledBodiesAreCut) {
     if (!cut) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(cut);
+}
+
+// What the in-flight budget gives back goes back to the system: a large block (a body, a message, a reply)
+// is mapped apart from the heap however large the blocks freed before it, instead of staying in the
+// allocator's arenas once freed.
+TEST_F(HttpServerTest, LargeBlocksAreMappedApartFromTheHeap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator is its own";
+#endif
+  TestServer ts;
+  static char* volatile sink;
+  // Left to itself, the allocator takes the size of a large block freed as its threshold from then on.
+  {
+    auto freed = std::make_unique<char[]>(16 << 20);
+    sink = freed.get();
+    sink[0] = 1;
+  }
+  const size_t mapped = mallinfo2().hblkhd;
+  auto block = std::make_unique<char[]>(2 << 20);
+  sink = block.get();
+  sink[0] = 1;
+  EXPECT_GE(mallinfo2().hblkhd, mapped + (2 << 20));
 }
 
 // The head of a client's binary frame with a zero mask: the last frame of its message or not, and the
