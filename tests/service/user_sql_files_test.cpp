@@ -247,14 +247,7 @@ TEST_F(UserSqlFiles, FilesPutInByHandAreReadByTheirMarkElseTheAnsiCodePage) {
 TEST_F(UserSqlFiles, OutOfDescriptorsAFileThatIsThereIsNotMissing) {
   ASSERT_EQ(CreateSqlFile("abc", "q", "select 1").code, 0);
   SqlFileCache.Clear();
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  struct rlimit low = old;
-  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  const int err = errno;
+  qvtest::DescriptorsExhausted none;
   std::vector<std::string> failures;
   // Read only once descriptors are back: the sanitizers' own checks of a virtual call need one.
   std::vector<std::exception_ptr> thrown;
@@ -268,8 +261,7 @@ TEST_F(UserSqlFiles, OutOfDescriptorsAFileThatIsThereIsNotMissing) {
       thrown.push_back(std::current_exception());
     }
   }
-  for (int fd : fillers) close(fd);
-  setrlimit(RLIMIT_NOFILE, &old);
+  none.Release();
   for (const auto& e : thrown) {
     try {
       std::rethrow_exception(e);
@@ -277,7 +269,7 @@ TEST_F(UserSqlFiles, OutOfDescriptorsAFileThatIsThereIsNotMissing) {
       failures.push_back(x.what());
     }
   }
-  ASSERT_EQ(err, EMFILE);
+  ASSERT_EQ(none.error(), EMFILE);
   const std::string expected = "Cannot open file \"" + app() + "q.sql\". " + std::strerror(EMFILE);
   EXPECT_EQ(failures, std::vector<std::string>({expected, expected}));
   EXPECT_TRUE(SqlFromFileText("abc", "q", true).found);

@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +68,23 @@ void CreateSchemaDatabase(const std::string& path) {
   sqlite3_free(err);
   sqlite3_close(db);
   if (rc != SQLITE_OK) throw std::runtime_error("schema: " + msg);
+}
+
+DescriptorsExhausted::DescriptorsExhausted() {
+  if (getrlimit(RLIMIT_NOFILE, &old_) == 0) {
+    struct rlimit low = old_;
+    low.rlim_cur = old_.rlim_cur < 512 ? old_.rlim_cur : 512;
+    lowered_ = setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+  error_ = errno;
+}
+
+void DescriptorsExhausted::Release() {
+  for (int fd : fillers_) close(fd);
+  fillers_.clear();
+  if (lowered_) setrlimit(RLIMIT_NOFILE, &old_);
+  lowered_ = false;
 }
 
 }  // namespace qvtest
