@@ -17,6 +17,8 @@
 namespace {
 
 std::atomic<bool> g_noOpenat2{false};
+// A race that outlasts this many tries is kept up on purpose: the open then fails with EAGAIN.
+constexpr int kOpenat2Tries = 128;
 
 // Without openat2: the opened file's resolved path must be root's or below it.
 bool ResolvedBelow(int root, int fd) {
@@ -59,7 +61,13 @@ int OpenBeneath(int root, const std::string& rel, int flags, mode_t mode) {
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = syscall(SYS_openat2, root, name, &how, sizeof how);
+    // EAGAIN: a rename or mount elsewhere on the system raced a ".." of the name, and the kernel asks
+    // for the open to be tried again.
+    long fd = -1;
+    for (int tries = 0; tries < kOpenat2Tries; ++tries) {
+      fd = syscall(SYS_openat2, root, name, &how, sizeof how);
+      if (fd >= 0 || errno != EAGAIN) break;
+    }
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     g_noOpenat2 = true;
   }

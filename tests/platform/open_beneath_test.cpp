@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/OpenBeneath.h"
@@ -90,6 +93,32 @@ TEST_F(OpenBeneathTest, CreatesFoldersUnlinksAndRenamesInside) {
 }
 
 // The lexical walk both name resolvers share; rooted names and drives are their callers' to refuse.
+// A rename anywhere on the system while a name with ".." is resolved makes the kernel ask for the open to
+// be tried again; it is, so that a busy disk never fails an open that is inside.
+TEST_F(OpenBeneathTest, RenamesElsewhereDoNotFailANameThatClimbs) {
+  std::ofstream(top_ / "a") << "x";
+  std::atomic<bool> stop{false};
+  std::atomic<int> renames{0};
+  std::thread renamer([&] {
+    const std::string a = (top_ / "a").string(), b = (top_ / "b").string();
+    for (int i = 0; !stop; ++i) {
+      if (rename(i % 2 ? b.c_str() : a.c_str(), i % 2 ? a.c_str() : b.c_str()) == 0) ++renames;
+    }
+  });
+  while (renames < 1) std::this_thread::yield();
+  int failed = 0, lastError = 0;
+  for (int i = 0; i < 20000; ++i) {
+    UniqueFd fd(OpenBeneath(root_.Get(), "sub/../sub/./../sub/in.txt", O_RDONLY));
+    if (!fd.Valid()) {
+      ++failed;
+      lastError = errno;
+    }
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(failed, 0) << std::strerror(lastError);
+}
+
 TEST(WalkComponents, ResolvesSeparatorsDotsAndClimbs) {
   using Parts = std::vector<std::string>;
   struct Case {
