@@ -10,6 +10,7 @@
 
 #include "core/CommonRoutines.h"
 #include "core/ProgramState.h"
+#include "dac/Utf8.h"
 #include "platform/ProgramFolder.h"
 
 namespace {
@@ -28,21 +29,6 @@ bool IsEscapedFormatCharacter(char32_t cp) {
          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
 }
 
-// The code point of the two- or three-byte UTF-8 sequence at s[i] (its length in length), or 0.
-char32_t MultiByteAt(const std::string& s, size_t i, size_t& length) {
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const auto follows = [&](size_t k) { return i + k < s.size() && (at(k) & 0xC0) == 0x80; };
-  if ((at(0) & 0xE0) == 0xC0 && follows(1)) {
-    length = 2;
-    return static_cast<char32_t>(((at(0) & 0x1F) << 6) | (at(1) & 0x3F));
-  }
-  if ((at(0) & 0xF0) == 0xE0 && follows(1) && follows(2)) {
-    length = 3;
-    return static_cast<char32_t>(((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F));
-  }
-  return 0;
-}
-
 // A line break inside a value would start a forged entry, and a control character could hide or rewrite
 // what a terminal shows of the log: CR and LF are written as \r and \n, the other C0 and C1 controls, DEL
 // and the format characters above as \uXXXX.
@@ -56,8 +42,10 @@ std::string OneLine(const std::string& s) {
     char32_t code = c;
     size_t length = 1;
     bool escaped = c < 0x20 || c == 0x7F;
-    if (c >= 0xC0) {
-      code = MultiByteAt(s, i, length);
+    if (c >= 0x80) {
+      size_t next = i;
+      code = dac::NextUtf8CodePoint(s, next);
+      length = next - i;
       escaped = (code >= 0x80 && code <= 0x9F) || IsEscapedFormatCharacter(code);
     }
     if (!escaped) {
